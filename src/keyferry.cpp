@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include "irkb101.h"
+#include "notify.h"
 #include "ps2event.h"
 #include "ps2key.h"
 #include "tty.h"
@@ -72,6 +74,9 @@ int parse_options(int argc, const char *const argv[], options &opt)
         case 'u':
             opt.uinput = 1;
             break;
+        case 'q':
+            opt.quiet = 1;
+            break;
         case 'v':
             opt.verbose = !opt.verbose;
             break;
@@ -121,6 +126,9 @@ void dumpbuf(int n, const unsigned char *buf)
 
 namespace {
 
+// Whether IrKB101 mode dumps each chunk's payload.
+bool dump_chunks = true;
+
 // How many bytes the next read may take: no more than the decoders of the
 // mode can append without dropping any. In IrKB101 mode the frame decoder's
 // output (at most half its buffer) always fits the PS/2 decoder behind it.
@@ -143,7 +151,8 @@ int read_room(int mode)
 int unwrap_irkb101(int n, unsigned char *buf)
 {
     n = irkb101conv(n, buf);
-    dumpbuf(n, buf);
+    if (dump_chunks)
+        dumpbuf(n, buf);
     return n;
 }
 
@@ -168,6 +177,8 @@ bool port_hung_up(ssize_t got)
 }
 
 } // namespace
+
+void keep_typing_out_of_messages() { dump_chunks = false; }
 
 void sendkey(int fd, const unsigned char *s, int verbose)
 {
@@ -202,6 +213,11 @@ void relay(int extkey, Room room, Inject inject)
     // Whatever the keyboard sent before the relay was ready is stale.
     while (ttygetc(extkey) != -1) {
     }
+    // From here on every byte is typed: a service manager may report the
+    // relay started.
+    if (notify_ready() != 0)
+        std::fprintf(stderr, "%s: can't tell the service manager that the relay is ready: %s\n", prog,
+                     std::strerror(errno));
 
     unsigned char buf[chunk_size];
     for (;;) {

@@ -16,6 +16,7 @@ struct options {
     const char *namextkey = "/dev/ttyS1";  // external keyboard port
     int init101 = 1;                       // run the IrKB101 handshake in mode 'i'
     int verbose = 0;                       // trace every key event
+    int quiet = 0;                         // keep what is typed out of every message
     int uinput = 0;                        // type through a uinput virtual keyboard
     const char *namuinput = "/dev/uinput"; // the uinput device
 };
@@ -44,6 +45,11 @@ void uinput_keys_of_mode(int mode, unsigned char *declared);
 
 // Prints "<prog>: DUMP" and the n bytes of buf in hexadecimal on one line.
 void dumpbuf(int n, const unsigned char *buf);
+
+// From now on the relay loop prints no DUMP line: what a person types stays
+// out of the messages, which a service manager keeps in its journal. (The
+// trace is the caller's: it passes verbose 0.)
+void keep_typing_out_of_messages();
 
 // Injects n characters from buf, in order.
 void ascii_write(int kbdsim, const unsigned char *buf, int n, int verbose);

@@ -23,8 +23,9 @@ void create_virtual_keyboard(int extkey, int fd, const options &opt)
     static unsigned char declared[uinput_max_key + 1];
     uinput_keys_of_mode(opt.mode, declared);
     if (uinput_create(fd, declared) != 0) {
-        std::fprintf(stderr, "%s: %s: can't create the virtual keyboard: %s\n", prog, opt.namuinput,
-                     std::strerror(errno));
+        const int error = errno;
+        std::fprintf(stderr, "%s: %s: can't create the virtual keyboard: %s; %s\n", prog, opt.namuinput,
+                     std::strerror(error), uinput_advice(error));
         closetty(extkey);
         std::exit(1);
     }
@@ -38,7 +39,9 @@ int open_device(const options &opt)
     if (opt.uinput) {
         const int fd = uinput_open(opt.namuinput);
         if (fd < 0) {
-            std::fprintf(stderr, "%s: can't open uinput device %s\n", prog, opt.namuinput);
+            const int error = errno;
+            std::fprintf(stderr, "%s: can't open uinput device %s: %s; %s\n", prog, opt.namuinput,
+                         std::strerror(error), uinput_advice(error));
             std::exit(1);
         }
         return fd;
@@ -66,6 +69,12 @@ int main(int argc, char *argv[])
 
     // A device that is no longer read must cost a lost event, not the relay.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Under a service manager the messages go to a journal that keeps them:
+    // -q leaves out whatever would show what was typed.
+    const int trace = opt.quiet ? 0 : opt.verbose;
+    if (opt.quiet)
+        keep_typing_out_of_messages();
 
     int kbdsim = open_device(opt);
 
@@ -95,9 +104,9 @@ int main(int argc, char *argv[])
     }
 
     if (opt.uinput)
-        keyboard_uinput(extkey, kbdsim, opt.mode, opt.verbose);
+        keyboard_uinput(extkey, kbdsim, opt.mode, trace);
     else
-        keyboard(extkey, kbdsim, opt.mode, opt.verbose);
+        keyboard(extkey, kbdsim, opt.mode, trace);
 
     // The keys still held are released while the keyboard exists.
     uinput_destroy();

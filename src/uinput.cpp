@@ -54,6 +54,26 @@ int setup_before_4_5(int fd, const uinput_setup &setup)
 
 int uinput_open(const char *path) { return open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC); }
 
+const char *uinput_advice(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return "is the uinput module loaded (modprobe uinput), and is this its path?";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "the relay needs write access to it: run it as root, or in the group that the "
+               "udev rule gives the device (uinput)";
+    case ENOTTY:
+    case EINVAL:
+        return "is this the uinput device?";
+    default:
+        return "see keyferry(1), The uinput keyboard";
+    }
+}
+
 int uinput_create(int fd, const unsigned char *declared)
 {
     // No EV_REP: the external keyboard repeats by itself, and the host must

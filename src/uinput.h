@@ -12,6 +12,11 @@ constexpr int uinput_max_key = 0x2ff; // KEY_MAX of the Linux input layer
 // Opens the uinput device for writing; -1 (errno set) when it cannot.
 int uinput_open(const char *path);
 
+// What to do about a failure to open or set up the uinput device with
+// errno error, for the message that reports it: the two usual causes are a
+// module that is not loaded and a user without write access.
+const char *uinput_advice(int error);
+
 // Creates the keyboard on fd with the keys whose entries in declared
 // (uinput_max_key + 1 of them) are non-zero. Returns 0, or -1 with errno
 // telling why the kernel refused. Only one keyboard per process: the release

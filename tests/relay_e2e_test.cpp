@@ -2,14 +2,18 @@
 // keyboard port and a FIFO as its simulator device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -174,7 +178,8 @@ TEST(StartUp, FailuresEndWithTheirMessageAndStatusOne)
         {{"-d", fifo, "/dev/null"}, "keyferry: /dev/null: not a terminal\n"},
         {{"-d", fifo, "-irkb101", file}, "keyferry: " + file + ": not a terminal\n"},
         {{"-u", "-d", "/nonexistent/uinput", "/nonexistent/tty"},
-         "keyferry: can't open uinput device /nonexistent/uinput\n"},
+         "keyferry: can't open uinput device /nonexistent/uinput: No such file or directory; is the uinput "
+         "module loaded (modprobe uinput), and is this its path?\n"},
     };
     const termios before = port.settings();
     for (const auto &c : cases) {
@@ -258,6 +263,38 @@ TEST(Signals, EndTheRelayBySignalWithThePortRestored)
         return r.pump_until([&] { return r.messages().find("sending init string #0") != std::string::npos; },
                             5s);
     });
+}
+
+// Under a service manager: it is told once keys are typed, and with -q the
+// messages, which its journal keeps, hold nothing that was typed: no DUMP
+// line and no trace, even with -v after -q.
+TEST(ServiceManager, HearsOfReadinessOnceKeysAreTypedAndNothingTyped)
+{
+    // systemd's own socket is a path, which the Debian system test uses; an
+    // abstract name here needs no file.
+    const std::string name = "keyferry-notify-" + std::to_string(getpid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+    const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(manager, reinterpret_cast<const sockaddr *>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+
+    sim::irkb101_keyboard keyboard(false);
+    sim::relay_session relay(keyboard, KEYFERRY_RELAY, {"-q", "-v"});
+    relay.launch.environment = {"NOTIFY_SOCKET=@" + name};
+    ASSERT_TRUE(relay.start());
+    pollfd ready{manager, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << relay.messages();
+    char message[64];
+    const ssize_t got = recv(manager, message, sizeof message, 0);
+    EXPECT_EQ(std::string(message, static_cast<size_t>(std::max<ssize_t>(got, 0))), "READY=1");
+    // No probe first: what is typed right after must all arrive.
+    EXPECT_EQ(round_trip(relay, "secret"), "none");
+    EXPECT_EQ(relay.hang_up(), 0);
+    EXPECT_EQ(relay.messages(), "keyferry: keyboard port hung up\n");
+    close(manager);
 }
 
 TEST(IrKB101Relay, APortThatTakesNothingEndsTheHandshakeAfterOneTimeOut)
