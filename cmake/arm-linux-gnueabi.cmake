@@ -43,9 +43,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# GCC notes at every std::vector<T>::insert on ARM that the passing of such
-# arguments changed in GCC 7.1; everything here is built by one compiler.
-set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
-
 # -L: dynamically linked programs find the armel loader and libraries there.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KEYFERRY_QEMU_ARM} -L ${CMAKE_FIND_ROOT_PATH})

@@ -150,8 +150,10 @@ TEST(RelayLoop, AReadThatFillsTheRoomLeftBehindACarriedSequenceLosesNothing)
     for (int k = 0; k < cradle_bs; ++k)
         cradle.insert(cradle.end(), {0x32, 0xF0, 0x32});
     ASSERT_GT(cradle.size(), static_cast<size_t>(carry_buffer::bufsize));
+    // The texts are appended to, not added: for "a" + std::string(...) g++ 12
+    // at -O3 wrongly warns of an overlapping copy (-Wrestrict).
     EXPECT_EQ(golden::first_difference(relay_on_a_pipe('h', {0xE0, 0x6C}, {0x1C, 0xF0}, cradle),
-                                       golden::typing("a" + std::string(cradle_bs, 'b'))),
+                                       golden::typing(std::string("a").append(cradle_bs, 'b'))),
               "none");
 
     // IrKB101: the pairs of 'a' and a lone byte held back as an unfinished
@@ -163,7 +165,7 @@ TEST(RelayLoop, AReadThatFillsTheRoomLeftBehindACarriedSequenceLosesNothing)
     ASSERT_GT(framed.size(), static_cast<size_t>(carry_buffer::bufsize));
     EXPECT_EQ(golden::first_difference(
                   relay_on_a_pipe('i', {0xFF, 0xE0, 0x1F, 0x6C, 0x93}, {0x1C, 0xE3, 0x1B}, framed),
-                  golden::typing("as" + std::string(framed_bs, 'b'))),
+                  golden::typing(std::string("as").append(framed_bs, 'b'))),
               "none");
 }
 

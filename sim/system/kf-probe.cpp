@@ -349,11 +349,18 @@ int cmd_kbdsim(const std::vector<std::string> &args)
         for (; i + 1 < pending.size(); i += 2) {
             const unsigned code = pending[i];
             const unsigned value = pending[i + 1];
-            text += std::to_string(code) +
-                    (value == 1   ? "+"
-                     : value == 0 ? "-"
-                                  : "?" + std::to_string(value)) +
-                    "\n";
+            // Appended piece by piece: for '"?" + std::to_string(value)' g++ 12 at
+            // -O3 wrongly warns of an overlapping copy (-Wrestrict).
+            text += std::to_string(code);
+            if (value == 1) {
+                text += '+';
+            } else if (value == 0) {
+                text += '-';
+            } else {
+                text += '?';
+                text += std::to_string(value);
+            }
+            text += '\n';
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i));
         put(out, text, args[1]);
