@@ -7,18 +7,11 @@ import time
 
 import golden
 from keyboards import IrKB101Responder, send_runs
+from runner import CheckFailed, Skip  # noqa: F401 (the checks take them from here)
 
 ATKBD_NAME = "AT Raw Set 2 keyboard"
 RELAY_UINPUT_NAME = "keyferry serial keyboard"
 BUS_RS232 = 0x13  # linux/input.h
-
-
-class CheckFailed(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 class Context:

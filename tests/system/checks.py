@@ -4,14 +4,13 @@
 import os
 import random
 import time
-import traceback
 
 import golden
-from guest import GuestError
 from keyboards import MODES, Session, play, send_runs
 from machine import (BUS_RS232, RELAY_PORT, RELAY_UINPUT_NAME, STOPS, CheckFailed, Skip, guest_lines,
                      key_lines, record_lines, relay_log, start_console_reader, start_recorder, start_relay,
                      stop_relay, sync_kbdsim, wait_for_tail)
+from runner import run_checks
 
 
 def read_kernel_keymap(ctx, dev):
@@ -521,26 +520,4 @@ CHECKS = [
 
 
 def run_all(ctx, only=None):
-    passed = failed = skipped = 0
-    for name, fn in CHECKS:
-        if only and only not in name:
-            continue
-        t0 = time.monotonic()
-        try:
-            note = fn(ctx)
-            passed += 1
-            print(f"PASS {name}" + (f" ({note})" if note else "") + f" [{time.monotonic() - t0:.1f} s]",
-                  flush=True)
-        except Skip as e:
-            skipped += 1
-            print(f"SKIP {name}: {e}", flush=True)
-        except (CheckFailed, GuestError) as e:
-            failed += 1
-            print(f"FAIL {name}: {e}", flush=True)
-        except Exception:  # a fault of the harness itself fails the check too
-            failed += 1
-            print(f"FAIL {name}: harness error:\n{traceback.format_exc()}", flush=True)
-    for line in ctx.figures:
-        print(f"system-test: {line}")
-    print(f"system-test: {passed} passed, {failed} failed, {skipped} skipped")
-    return failed
+    return run_checks(CHECKS, ctx, only)
