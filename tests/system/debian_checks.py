@@ -1,95 +1,295 @@
-"""The checks run in the Debian guest. Each is a function of the context
-(ctx.g the guest, a DebianGuest; ctx.debs the packages' paths on the host;
-ctx.figures lines for the summary) that returns a note, raises CheckFailed
-(or GuestError) on failure, or Skip (sim/system/runner.py)."""
+"""The checks run in the Debian guest, in order, each building on the one
+before: the README's steps from source on a stock system, then the package
+installed with apt, relays started by plugging adapters in, stopped by
+pulling them out, a fixed UART enabled for boot, and the journal read for
+what was typed. Each is a function of the context (ctx.g the guest, a
+DebianGuest; ctx.debs the packages on the host; ctx.golden_dir; ctx.readme;
+ctx.from_source, the tree that cmake --install made; ctx.figures) that
+returns a note or raises CheckFailed (sim/system/runner.py).
 
+The expected key events come from the kernel, not from the relay: its set-2
+key map (atkbd_set2.txt) for scan codes and its US console keymap
+(console_us.txt) for raw characters."""
+
+import os
+import re
 import subprocess
 import time
 
+import golden
+from checks import HELD, release_faults
+from keyboards import IrKB101Responder, irkb101_frame
+from machine import key_lines, record_lines, start_recorder
 from runner import CheckFailed
 
-ADAPTER_SERIAL = "KF1"
-# udev's name for an FTDI adapter (QEMU's usb-serial) with that serial number.
-ADAPTER_LINK = f"/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_{ADAPTER_SERIAL}-if00-port0"
+KEYBOARD_NAME = "keyferry serial keyboard"
+TEXT = b"keyferry"
+# One adapter per keyboard, told apart by the serial number that QEMU gives
+# it, which udev puts in its /dev/serial/by-id name.
+SERIALS = {"raw": "KFRAW", "cradle": "KFCRADLE", "irkb101": "KFIRKB"}
+SETTINGS = "/etc/keyferry"
+README_MARK = "<!-- the Debian system test runs this block as written -->"
 
 
-def deb_field(path, field):
-    """A field of a package's control file, as dpkg-deb reads it on the host."""
-    return subprocess.run(["dpkg-deb", "-f", path, field], check=True, capture_output=True,
-                          text=True).stdout.strip()
+def by_id(mode):
+    return f"/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_{SERIALS[mode]}-if00-port0"
 
 
-def check_installed(g, packages, when):
-    for name, version in packages:
-        _, got = g.run(f"dpkg-query -W -f='${{Status}} ${{Version}}' {name}")
-        if got.strip() != f"install ok installed {version}":
-            raise CheckFailed(f"{when}: {name} is {got.strip()!r}, not installed at {version}")
+def expected_keys(ctx, mode):
+    """The bytes that type TEXT in mode, and the key events the kernel's own
+    maps say they give."""
+    if mode == "raw":
+        # The key whose unshifted console keysym is the letter (type 11).
+        letter_key = {}
+        with open(os.path.join(ctx.golden_dir, "console_us.txt")) as f:
+            for code, plain, *_ in (x.split() for x in f if x.strip() and not x.startswith("#")):
+                if int(plain, 16) >> 8 == 0x0B:
+                    letter_key.setdefault(int(plain, 16) & 0xFF, int(code))
+        return TEXT, [f"key {letter_key[c]} {v}" for c in TEXT for v in (1, 0)]
+    keymap = golden.read_keymap(os.path.join(ctx.golden_dir, "atkbd_set2.txt"))
+    strokes = golden.ps2_strokes(ctx.golden_dir)
+    scan = [strokes[c][0] for c in TEXT]
+    payload = bytes(b for s in scan for b in (s, 0xF0, s))
+    events = [f"key {keymap[s]} {v}" for s in scan for v in (1, 0)]
+    return (irkb101_frame(payload) if mode == "irkb101" else payload), events
 
 
-def adapter_round(ctx, how):
-    """Plugs the adapter, sees its port and link appear and bytes cross both
-    ways, unplugs it the given way and sees them go. Returns its ID_PATH."""
+def unit_of(g, port):
+    return "keyferry@" + g.ok(f"readlink -f {port}").strip().removeprefix("/dev/") + ".service"
+
+
+def wait_state(g, unit, state, timeout=30):
+    g.wait_until(f"[ \"$(systemctl show -p ActiveState --value {unit})\" = {state} ]", timeout)
+
+
+def keyboards(g):
+    """The relays' event devices now."""
+    out = g.ok(f"grep -lx '{KEYBOARD_NAME}' /sys/class/input/event*/device/name || true")
+    return {"/dev/input/" + p.split("/")[4] for p in out.split()}
+
+
+def start_relay(ctx, mode, port=1, settle=True):
+    """Plugs the adapter of mode into xhci port, waits until its unit is
+    active (the relay said it takes keys) and starts recording its keyboard.
+    Returns (adapter, unit, recording)."""
     g = ctx.g
+    before = keyboards(g)
     t0 = time.monotonic()
-    adapter = g.plug("kbd", serial=ADAPTER_SERIAL, port=2)
-    g.wait_until(f"test -c /dev/ttyUSB0 && test -L {ADAPTER_LINK}")
-    ctx.figures.append(f"/dev/ttyUSB0 and its link {time.monotonic() - t0:.1f} s after the plug")
-    target = g.ok(f"readlink -f {ADAPTER_LINK}").strip()
-    if target != "/dev/ttyUSB0":
-        raise CheckFailed(f"{ADAPTER_LINK} leads to {target}, not /dev/ttyUSB0")
-    pid = g.ok("(stty raw -echo && exec kf-probe bytes /tmp/usb.out) </dev/ttyUSB0").strip()
-    g.ok("printf 'kf>' >/dev/ttyUSB0")
-    adapter.wait_for(b"kf>")
-    adapter.send(b"<kf")
-    g.ok("kf-probe wait /tmp/usb.out 3")
-    got = g.ok("cat /tmp/usb.out").split()
-    if got != ["3c", "6b", "66"]:
-        raise CheckFailed(f"the guest read {got} from /dev/ttyUSB0, not 3c 6b 66 ('<kf')")
-    g.run(f"kill {pid}")
-    id_path = g.ok("udevadm info -q property -n /dev/ttyUSB0 | sed -n 's/^ID_PATH=//p'").strip()
-    t0 = time.monotonic()
-    adapter.unplug(how)
-    g.wait_until(f"! test -e /dev/ttyUSB0 && ! test -e {ADAPTER_LINK}")
-    ctx.figures.append(f"unplugged by {how}: port and link gone {time.monotonic() - t0:.1f} s later")
-    return id_path
+    adapter = g.plug(mode, serial=SERIALS[mode], port=port)
+    if mode == "irkb101":
+        responder = IrKB101Responder()
+        adapter.listeners.append(responder)
+    g.wait_until(f"test -e {by_id(mode)}")
+    unit = unit_of(g, by_id(mode))
+    wait_state(g, unit, "active")
+    ctx.figures.append(f"{mode}: {unit} active {time.monotonic() - t0:.1f} s after the plug")
+    if mode == "irkb101" and responder.answered != [0, 1, 2]:
+        raise CheckFailed(f"init strings answered: {responder.answered}, expected 0, 1, 2")
+    new = keyboards(g) - before
+    if len(new) != 1:
+        raise CheckFailed(f"{unit} is active with {len(new)} new keyboards")
+    dev = new.pop()
+    g.wait_until(f"test -c {dev}")
+    out = f"/tmp/{mode}-{port}.out"
+    start_recorder(ctx, dev, out)
+    return adapter, unit, out
 
 
-def check_smoke(ctx):
-    """The harness itself: a clean boot, an offline apt install, a USB serial
-    adapter plugged and unplugged both ways, keys typed on a virtual
-    terminal read back, and a reboot that keeps the package."""
+def type_and_check(ctx, mode, adapter, out):
+    wire, events = expected_keys(ctx, mode)
+    adapter.send(wire)
+    ctx.g.ok(f"kf-probe wait -l '{events[-1]}' {out}")
+    got = [x for x in key_lines(ctx, out) if x != "gone"]
+    if got != events:
+        raise CheckFailed(f"{mode}: {got} for {TEXT.decode()}, expected {events}")
+
+
+def relay_credentials(g, unit):
+    pid = g.ok(f"systemctl show -p MainPID --value {unit}").strip()
+    status = g.ok(f"cat /proc/{pid}/status")
+    uid = re.search(r"^Uid:\s+(\d+)", status, re.M).group(1)
+    caps = re.findall(r"^Cap(?:Inh|Prm|Eff|Bnd|Amb):\s+([0-9a-f]+)", status, re.M)
+    if uid == "0" or any(int(c, 16) for c in caps):
+        raise CheckFailed(f"{unit} runs as uid {uid} with capabilities {caps}")
+    return f"uid {uid}, no capabilities"
+
+
+def held_then(ctx, mode, adapter, unit, out, stop, how):
+    """Holds HELD's keys on a cradle, stops the relay by stop(), and checks
+    that the relay itself released each once and that its unit ended
+    inactive, not failed."""
+    keymap = golden.read_keymap(os.path.join(ctx.golden_dir, "atkbd_set2.txt"))
+    codes = [keymap[i] for i in HELD]
+    adapter.send(bytes(b for i in HELD for b in golden.index_bytes(i)))
+    ctx.g.ok(f"kf-probe wait -l 'key {codes[-1]} 1' {out}")
+    stop()
+    ctx.g.ok(f"kf-probe wait -l gone {out}")
+    fault = release_faults(record_lines(ctx, out), codes, how)
+    if fault:
+        raise CheckFailed(fault)
+    wait_state(ctx.g, unit, "inactive")
+    result = ctx.g.ok(f"systemctl show -p Result --value {unit}").strip()
+    if result != "success":
+        raise CheckFailed(f"{unit} ended {result!r} after {how}, not success")
+
+
+def write_settings(g, mode, port):
+    g.ok(f"printf 'PORT={port}\\nMODE=-{mode}\\n' >{SETTINGS}/{mode}.conf")
+
+
+def check_from_source(ctx):
+    """The README's systemd steps, as written, after cmake --install on a
+    stock Debian 12: the groups exist, /dev/uinput is the uinput group's,
+    and the unit starts the installed relay. Then it is all taken away, for
+    the package."""
     g = ctx.g
-    if g.state != "running":
-        raise CheckFailed(f"the system is {g.state}; failed units: {' '.join(g.failed_units)}")
-    packages = [(deb_field(d, "Package"), deb_field(d, "Version")) for d in ctx.debs]
+    with open(ctx.readme) as f:
+        readme = f.read()
+    block = re.search(re.escape(README_MARK) + r"\n```sh\n(.*?)```", readme, re.S)
+    if not block:
+        raise CheckFailed("the README has no marked block of systemd steps")
+    steps = os.path.join(os.path.dirname(ctx.from_source), "readme-steps.sh")
+    with open(steps, "w") as f:
+        f.write(block.group(1))
+    tree = g.share(ctx.from_source)
+    g.ok(f"tar -xf {tree} -C / && bash -e {g.share(steps)}", timeout=120)
+    gid = g.ok("getent group uinput | cut -d: -f3").strip()
+    node = g.ok("stat -c '%G %a' /dev/uinput").strip()
+    if not gid or node != "uinput 620":
+        raise CheckFailed(f"group uinput {gid or 'missing'}, /dev/uinput {node}")
+    g.ok("systemctl start keyferry@ttyS1", timeout=60)
+    exe = g.ok("readlink /proc/$(systemctl show -p MainPID --value keyferry@ttyS1)/exe").strip()
+    if exe != "/usr/local/bin/keyferry":
+        raise CheckFailed(f"keyferry@ttyS1 runs {exe}")
+    g.ok("systemctl stop keyferry@ttyS1")
+    # Back to a stock system: the package must make all of it again itself.
+    g.ok(f"cd / && tar -tf {tree} | grep -v '/$' | xargs rm -f && "
+         "rm -f /etc/sysusers.d/keyferry.conf /etc/udev/rules.d/*keyferry* /etc/modules-load.d/keyferry.conf "
+         "/etc/default/keyferry /etc/systemd/system/keyferry@.service && "
+         "groupdel uinput && groupdel kbdsim && systemctl daemon-reload && udevadm control --reload && "
+         "chgrp root /dev/uinput && chmod 600 /dev/uinput")
+    return f"/usr/local/bin/keyferry, group uinput {gid}"
+
+
+def check_install(ctx):
+    """(a) apt installs the package from the file, offline; its groups are
+    system groups, /dev/uinput is theirs at once, the unit and rules are in
+    place, and lintian on the host finds nothing."""
+    g = ctx.g
+    lint = subprocess.run(["lintian", "--fail-on", "error,warning,info", "--info", *ctx.debs],
+                          capture_output=True, text=True)
+    findings = [x for x in lint.stdout.splitlines() if not x.startswith("N:")]
+    if lint.returncode != 0 or findings:
+        raise CheckFailed(f"lintian: {findings or lint.stderr.strip()}")
     t0 = time.monotonic()
-    g.ok("apt-get install -y -q " + " ".join(g.share(d) for d in ctx.debs), timeout=600)
+    g.ok("apt-get install -y -q " + " ".join(g.share(d) for d in ctx.debs), timeout=300)
     ctx.figures.append(f"apt-get install took {time.monotonic() - t0:.1f} s")
-    check_installed(g, packages, "after apt-get install")
+    groups = g.ok("getent group uinput kbdsim | cut -d: -f3").split()
+    node = g.ok("stat -c '%G %a' /dev/uinput").strip()
+    if len(groups) != 2 or any(int(x) >= 1000 for x in groups) or node != "uinput 620":
+        raise CheckFailed(f"groups uinput and kbdsim {groups}, /dev/uinput {node}")
+    g.ok("test -d /sys/module/uinput && systemctl cat keyferry@ttyS1 >/dev/null && "
+         "test -f /lib/udev/rules.d/70-keyferry-ports.rules && test -f /etc/default/keyferry")
+    g.ok(f"mkdir -p {SETTINGS}")
+    for mode in SERIALS:
+        write_settings(g, mode, by_id(mode))
+    return f"gids {' '.join(groups)}"
 
-    # The same port each time: the adapter keeps its place (ID_PATH).
-    paths = [adapter_round(ctx, how) for how in ("device_del", "close")]
-    if paths[0] != paths[1] or not paths[0]:
-        raise CheckFailed(f"the adapter's ID_PATH changed across a replug on the same port: {paths}")
 
-    # The PC keyboard types on a terminal that no getty holds; the console's
-    # US keymap gives k, F and a carriage return (raw: no CR to NL).
-    pid = g.start_vt_reader(8, "/tmp/vt8.out")
-    g.press("k", "shift-f", "ret")
-    g.ok("kf-probe wait /tmp/vt8.out 3")
-    got = g.ok("cat /tmp/vt8.out").split()
-    g.run(f"kill {pid}; chvt 1")
-    if got != ["6b", "46", "0d"]:
-        raise CheckFailed(f"tty8 read {got} for k, shift-f and return, not 6b 46 0d")
+def check_plug_types(ctx):
+    """(b) Plugging an adapter starts its relay by itself, unprivileged, and
+    what is typed on it arrives as the kernel's key events: raw, cradle, and
+    IrKB101 with the handshake."""
+    notes = []
+    for mode in SERIALS:
+        adapter, unit, out = start_relay(ctx, mode)
+        notes.append(f"{mode} {relay_credentials(ctx.g, unit)}")
+        type_and_check(ctx, mode, adapter, out)
+        adapter.unplug()
+        wait_state(ctx.g, unit, "inactive")
+    return "; ".join(notes)
 
+
+def check_unplug_held(ctx):
+    """(c) Pulling the adapter out while keys are held: the relay releases
+    them and ends, its unit inactive and not failed, and nothing starts
+    again while the adapter is out."""
+    g = ctx.g
+    adapter, unit, out = start_relay(ctx, "cradle")
+    t0 = time.monotonic()
+    held_then(ctx, "cradle", adapter, unit, out, adapter.unplug, "unplug")
+    ctx.figures.append(f"unplug: {unit} inactive {time.monotonic() - t0:.1f} s after the device_del")
+    lines = g.ok(f"journalctl -q -u {unit} | wc -l").strip()
+    # Showing that nothing happens takes a while: longer than the unit's
+    # RestartSec, during which a restart would have come.
+    time.sleep(6)
+    after = g.ok(f"journalctl -q -u {unit} | wc -l; systemctl show -p ActiveState --value {unit}").split()
+    if after != [lines, "inactive"]:
+        raise CheckFailed(f"{unit} did something while the adapter was out: {lines} journal lines, then {after}")
+    return f"{len(HELD)} keys released"
+
+
+def check_replug(ctx):
+    """(d) The adapter plugged again types again, in the same socket and in
+    another; two adapters at once each run their own mode."""
+    for port in (1, 3):
+        adapter, unit, out = start_relay(ctx, "cradle", port)
+        type_and_check(ctx, "cradle", adapter, out)
+        adapter.unplug("close")
+        wait_state(ctx.g, unit, "inactive")
+    both = [(mode, *start_relay(ctx, mode, port)) for mode, port in (("raw", 1), ("cradle", 2))]
+    for mode, adapter, _, out in both:
+        type_and_check(ctx, mode, adapter, out)
+    for _, adapter, unit, _ in both:
+        adapter.unplug()
+        wait_state(ctx.g, unit, "inactive")
+    return ", ".join(unit for _, _, unit, _ in both)
+
+
+def check_boot_uart(ctx):
+    """(e) A fixed UART enabled with systemctl enable types after a reboot,
+    with nobody starting it; uinput was loaded at boot. (g) Stopped while
+    keys are held, it releases them."""
+    g = ctx.g
+    g.ok("sed -i 's/^MODE=.*/MODE=-cradle/' /etc/default/keyferry && systemctl enable keyferry@ttyS1")
     g.reboot()
-    ctx.figures.append(f"reboot: control shell back and system {g.state} after {g.reboot_seconds:.1f} s")
-    if g.state != "running":
-        raise CheckFailed(f"after the reboot the system is {g.state}; failed units: {' '.join(g.failed_units)}")
-    check_installed(g, packages, "after the reboot")
-    return ", ".join(f"{n} {v}" for n, v in packages)
+    ctx.figures.append(f"reboot: system {g.state} after {g.reboot_seconds:.1f} s")
+    unit = "keyferry@ttyS1.service"
+    wait_state(g, unit, "active")
+    node = g.ok("test -d /sys/module/uinput && stat -c '%G %a' /dev/uinput").strip()
+    if node != "uinput 620":
+        raise CheckFailed(f"after the reboot /dev/uinput is {node}")
+    dev = keyboards(g).pop()
+    start_recorder(ctx, dev, "/tmp/uart.out")
+    type_and_check(ctx, "cradle", g.uart, "/tmp/uart.out")
+    g.ok(": >/tmp/uart.out")
+    held_then(ctx, "cradle", g.uart, unit, "/tmp/uart.out",
+              lambda: g.ok(f"systemctl stop {unit}"), "systemctl stop")
+    return "typed after the reboot, keys released on stop"
+
+
+def check_journal(ctx):
+    """(f) After all that, the journal holds no byte of what was typed (the
+    IrKB101 payload in hexadecimal, the trace), but the relay's other
+    messages."""
+    g = ctx.g
+    journal = g.ok("journalctl -q -o cat --no-pager", timeout=60)
+    payload, _ = expected_keys(ctx, "cradle")
+    typed = " ".join(f"{b:02x}" for b in payload[:6])
+    leaks = [x for x in journal.splitlines() if "DUMP" in x or "code=" in x or typed in x]
+    if leaks:
+        raise CheckFailed(f"the journal holds what was typed: {leaks[:3]}")
+    if "IrKB101+PS/2 initialized" not in journal:
+        raise CheckFailed("the journal lacks the relay's own messages (IrKB101+PS/2 initialized)")
+    return f"{len(journal.splitlines())} lines, none with a key typed"
 
 
 CHECKS = [
-    ("harness: install offline, USB adapter plugged and unplugged, a VT read, reboot", check_smoke),
+    ("the README's systemd steps from source on a stock Debian 12", check_from_source),
+    ("(a) the package installs offline with apt, lintian clean, groups and rules in place", check_install),
+    ("(b) plugging an adapter starts the relay, unprivileged, and it types", check_plug_types),
+    ("(c) unplugged with keys held: released, inactive not failed, no restart", check_unplug_held),
+    ("(d) replugged in the same and another socket, and two adapters at once", check_replug),
+    ("(e, g) a UART enabled for boot types after a reboot and releases keys on stop", check_boot_uart),
+    ("(f) the journal holds no byte that was typed", check_journal),
 ]

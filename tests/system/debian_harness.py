@@ -30,6 +30,9 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--probe", required=True, help="kf-probe built for the guest")
     ap.add_argument("--deb", action="append", required=True, help="a package to install")
+    ap.add_argument("--from-source", required=True, help="a tar of what cmake --install put in /")
+    ap.add_argument("--golden", required=True)
+    ap.add_argument("--readme", required=True)
     ap.add_argument("--only", help="run only the checks whose name contains this")
     ap.add_argument("--smp", type=int, default=2)
     args = ap.parse_args()
@@ -45,7 +48,8 @@ def main():
               f"{g.ready_seconds:.1f} s after QEMU started ({args.smp} processors)", flush=True)
         g.ok(f"install -m 755 {g.share(args.probe)} /usr/local/bin/kf-probe")
         # The checks' context: the guest, and the packages on the host.
-        ctx = types.SimpleNamespace(g=g, debs=args.deb, figures=[])
+        ctx = types.SimpleNamespace(g=g, debs=args.deb, from_source=args.from_source, golden_dir=args.golden,
+                                    readme=args.readme, figures=[])
         failed = run_checks(debian_checks.CHECKS, ctx, args.only, tag="debian-test")
         print(f"debian-test: {time.monotonic() - started:.0f} s in the guest", flush=True)
     return 1 if failed else 0
