@@ -276,7 +276,8 @@ def check_journal(ctx):
     journal = g.ok("journalctl -q -o cat --no-pager", timeout=60)
     payload, _ = expected_keys(ctx, "cradle")
     typed = " ".join(f"{b:02x}" for b in payload[:6])
-    leaks = [x for x in journal.splitlines() if "DUMP" in x or "code=" in x or typed in x]
+    # The relay's DUMP lines and its trace ("code=30(1e), PRESS").
+    leaks = [x for x in journal.splitlines() if re.search(r"DUMP|code=\d+\([0-9a-f]+\), |" + typed, x)]
     if leaks:
         raise CheckFailed(f"the journal holds what was typed: {leaks[:3]}")
     if "IrKB101+PS/2 initialized" not in journal:
