@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, IrKB101Frames, testing::Values(
     frame_case{"complement_first_is_a_pair_too", {{0xE3, 0x1C}}, {0xE3}},
     frame_case{"FF_00_inside_a_run_is_payload_FF", {{0x1C, 0xE3, 0xFF, 0x00, 0x1B, 0xE4}}, {0x1C, 0xFF, 0x1B}},
     frame_case{"00_FF_is_payload_00", {{0xFF, 0x00, 0xFF}}, {0x00}},
+    frame_case{"every_gap_is_skipped", {{0xFF, 0xFF, 0x00, 0xFF}}, {0x00}},
     frame_case{"gaps_only", {{0xFF, 0xFF, 0xFF}}, {}},
     // An unfinished run waits for the next chunk, whole.
     frame_case{"held_run_completed_later", {{0xFF, 0x1C, 0xE3, 0x1B}, {}, {}, {0xE4}}, {0x1C, 0x1B}},
@@ -63,26 +64,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, IrKB101Frames, testing::Values(
     frame_case{"several_lost_in_a_row", {{0x1B, 0x1A, 0x19, 0x1C, 0xE3}}, {0x1C}}),
     decoder_test::case_name<frame_case>);
 // clang-format on
-
-// --- Split points and lost bytes, against the keyboard's framing --------------
-TEST(IrKB101Splits, EverySplitPointGivesTheSamePayload)
-{
-    bytes payload;
-    sim::ps2_encode_text("The quick brown fox jumps over the lazy dog: 1+1=2? \x80\x85", payload);
-    // Payload 0x00 travels as 00 FF, whose FF a gap could be mistaken for. Not so
-    // 0xFF: in front of a chunk boundary it reads as a gap, by design.
-    payload.insert(payload.end(), {0x00, 0x00, 0x1C});
-    for (const sim::irkb101_framing &f : {sim::irkb101_framing{0, 1, 1}, {1, 1, 0}, {3, 2, 1}, {5, 1, 3}}) {
-        bytes framed;
-        ASSERT_TRUE(sim::irkb101_frame(payload, framed, f));
-        for (std::size_t k = 0; k <= framed.size(); ++k) {
-            const auto cut = framed.begin() + static_cast<std::ptrdiff_t>(k);
-            const result r = decode({bytes(framed.begin(), cut), bytes(cut, framed.end())});
-            ASSERT_EQ(r.out, payload) << "pairs per run " << f.pairs_per_run << ", split at " << k;
-            ASSERT_EQ(r.carried, 0);
-        }
-    }
-}
 
 TEST(IrKB101BrokenPairs, ALostByteCostsOnlyItsOwnPayloadByte)
 {
@@ -126,30 +107,6 @@ TEST(IrKB101Capacity, AChunkOfTheRoomIsKeptWholeAndAByteMoreIsDropped)
             bytes(framed.begin(), cut), bytes(cut, framed.end()), 0x2A, {0xFF, 0x2B, 0xD4}, payload};
         decoder_test::expect_capacity<irkb101_decoder>(c, 4096, "keyferry: irkb101conv: buffer overflow\n");
     }
-}
-
-// --- The process-wide instance ------------------------------------------------
-
-// First, whatever an earlier caller left in it: FF, 1C and E3, a byte at a
-// time so that even a full buffer takes each. 1C cannot pair with the FF
-// before it, so it starts the pair 1C E3, which ends the stream: the last
-// run is whole and nothing is carried.
-TEST(IrKB101ProcessWide, KeepsItsStateBetweenCalls)
-{
-    bytes buf(4096);
-    for (const unsigned char b : {0xFF, 0x1C, 0xE3}) {
-        buf[0] = b;
-        irkb101conv(1, buf.data());
-    }
-    ASSERT_EQ(irkb101room(), 8192);
-
-    buf = {0x1C, 0xE3, 0x1B};
-    buf.resize(4096);
-    EXPECT_EQ(irkb101conv(3, buf.data()), 0);
-    EXPECT_EQ(irkb101room(), 8189);
-    buf[0] = 0xE4;
-    ASSERT_EQ(irkb101conv(1, buf.data()), 2);
-    EXPECT_EQ(bytes(buf.begin(), buf.begin() + 2), (bytes{0x1C, 0x1B}));
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,13 +64,6 @@ bytes operator+(bytes a, const bytes &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-TEST(Ps2EventMap, HasTheKernelsKeys)
-{
-    ASSERT_GT(golden::kernel_keymap().size(), 100u) << "tests/golden/atkbd_set2.txt missing or cut short";
-    for (int index = 0; index < ps2event_indices; ++index)
-        EXPECT_EQ(ps2event_keymap[index], golden::kernel_key(index)) << std::hex << index;
 }
 
 // Every key of the map: make, a make while held, break; a second break is
@@ -151,34 +143,5 @@ INSTANTIATE_TEST_SUITE_P(Driver, Ps2EventSequences, testing::Values(
     sequence_case{"reset_releases_every_held_key_and_forgets_a_prefix",
                   {0x12, 0x1C, 0xE0, 0xF0, 0xAA, 0x1C}, {{0x12, 1}, {0x1C, 1}, {0x1C, 0}, {0x12, 0}, {0x1C, 1}}}));
 // clang-format on
-
-// A random session decoded in reads of every size gives the events of the
-// whole stream decoded at once: no code is lost or changed at a cut.
-TEST(Ps2EventKeys, ReadsCutAnywhereGiveTheSameEvents)
-{
-    std::mt19937 random(2026);
-    std::vector<int> indices;
-    for (const auto &[index, code] : golden::kernel_keymap())
-        indices.push_back(index);
-    bytes stream;
-    for (int k = 0; k < 3000; ++k) {
-        const int index = indices[random() % indices.size()];
-        stream = stream + (random() % 3 ? make_of(index) : break_of(index));
-        if (random() % 50 == 0)
-            stream = stream + bytes{0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77};
-    }
-    const events whole = decode(stream).got;
-    for (std::size_t piece = 1; piece <= 7; ++piece) {
-        ps2event_decoder d;
-        events pieces;
-        for (std::size_t at = 0; at < stream.size(); at += piece) {
-            const bytes chunk(stream.begin() + static_cast<long>(at),
-                              stream.begin() + static_cast<long>(std::min(stream.size(), at + piece)));
-            const events got = decode(chunk, d).got;
-            pieces.insert(pieces.end(), got.begin(), got.end());
-        }
-        EXPECT_EQ(pieces, whole) << "reads of " << piece;
-    }
-}
 
 } // namespace

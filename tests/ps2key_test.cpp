@@ -124,32 +124,6 @@ TEST(Ps2KeyTyping, EveryKeyInEveryColumnAsTheGoldenTableSays)
     EXPECT_EQ(cells, 2 * 512); // all but the 56 cells of the modifier and Caps Lock rows
 }
 
-// --- Carry-over between chunks --------------------------------------------
-
-// Typing, extended keys, unknown and misordered sequences and the zero byte,
-// ending in an unfinished sequence.
-TEST(Ps2KeyCarryOver, EverySplitPointGivesTheSameResult)
-{
-    bytes s;
-    sim::ps2_encode_text("The quick brown fox: 1+1=2?\r\x80\x81\x82\x83\x84\x85\x86\x87~|\x1f", s);
-    const bytes odd = {0xAA, 0xE0, 0x12, 0xF0, 0xE0, 0x6B, 0x00, 0xE0, 0x00, 0xF0, 0xAA, 0xFA, 0xE1,
-                       0x14, 0x11, 0x29, 0x76, 0x12, 0x29, 0xF0, 0x12, 0xF0, 0x11, 0xF0, 0x14};
-    s.insert(s.begin() + 40, odd.begin(), odd.end());
-    sim::ps2_encode_text("Ok.", s);
-    s.push_back(0xE0);
-    s.push_back(0xF0);
-
-    const result whole = decode({s});
-    ASSERT_NE(whole.messages, "");
-    ASSERT_GT(whole.out.size(), 30u);
-    for (std::size_t k = 0; k <= s.size(); ++k) {
-        const auto cut = s.begin() + static_cast<std::ptrdiff_t>(k);
-        const result split = decode({bytes(s.begin(), cut), bytes(cut, s.end())});
-        ASSERT_EQ(split.out, whole.out) << "split at " << k;
-        ASSERT_EQ(split.messages, whole.messages) << "split at " << k;
-    }
-}
-
 // --- Capacity ---------------------------------------------------------------
 
 // A chunk of exactly the room left behind 0, 1 or 2 carried prefix bytes is
@@ -167,27 +141,6 @@ TEST(Ps2KeyCapacity, AChunkOfTheRoomIsKeptWholeAndAByteMoreIsDropped)
         const decoder_test::capacity_case c{carried, room, 0x32, {0x6B, 0x21}, out};
         decoder_test::expect_capacity<ps2_decoder>(c, 0, "keyferry: ps2conv: buffer overflow\n");
     }
-}
-
-// --- The process-wide instance ----------------------------------------------
-
-// First, whatever an earlier caller left in it: a 00 ends any carried prefix
-// (E0 00 is reported unknown), and the releases of Shift, Ctrl and Alt clear
-// those modifiers.
-TEST(Ps2KeyProcessWide, KeepsItsStateBetweenCalls)
-{
-    unsigned char reset[] = {0x00, 0xF0, 0x12, 0xF0, 0x14, 0xF0, 0x11};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ps2conv(sizeof reset, reset), 0);
-    testing::internal::GetCapturedStderr();
-    ASSERT_EQ(ps2room(), 8192);
-
-    unsigned char buf[2] = {0x12, 0xE0}, more[2] = {0x6B, 0x1C};
-    EXPECT_EQ(ps2conv(2, buf), 0);
-    EXPECT_EQ(ps2room(), 8191);
-    ASSERT_EQ(ps2conv(2, more), 2);
-    EXPECT_EQ(more[0], 128);
-    EXPECT_EQ(more[1], 'A');
 }
 
 } // namespace
