@@ -113,6 +113,20 @@ inline std::vector<decoder_case> decoder_cases(const std::string &decoder)
     return cases;
 }
 
+// The set-2 bytes of the make code, or the break code, of index in the
+// kernel's map (atkbd_set2.txt says how an index is formed): the key byte,
+// behind E0 for the extended half and behind F0 for a break.
+inline std::vector<unsigned char> set2_code(int index, bool release = false)
+{
+    std::vector<unsigned char> out;
+    if (index & 0x80)
+        out.push_back(0xE0);
+    if (release)
+        out.push_back(0xF0);
+    out.push_back(static_cast<unsigned char>((index & 0x7f) | (index & 0x100) >> 1));
+    return out;
+}
+
 // The events that type text, character after character.
 inline events typing(std::string_view text)
 {
