@@ -2,7 +2,8 @@
 // must match and never from its own: what the handheld receives for each
 // character (typing.txt, events named as the stand-in device names them),
 // what each cradle key types (ps2_keys.txt), and the Linux kernel's own
-// set-2 key map (atkbd_set2.txt) and US console keymap (console_us.txt).
+// set-2 key map (atkbd_set2.txt) and US console keymap (console_us.txt);
+// and cases of the decoders of the port's byte stream (decoder_cases.txt).
 #pragma once
 
 #include <fstream>
@@ -76,6 +77,54 @@ inline int kernel_key(int index)
 {
     const auto found = kernel_keymap().find(index);
     return found == kernel_keymap().end() ? 0 : found->second;
+}
+
+// A case of decoder_cases.txt: its name, the chunks of bytes it gives the
+// decoder, and the words that say what comes out.
+struct decoder_case {
+    std::string name;
+    std::vector<std::vector<unsigned char>> chunks;
+    std::vector<std::string> out;
+};
+
+// The cases of decoder, from lines of the decoder, the case's name and a
+// colon, the bytes in hexadecimal with | between chunks, ->, and the words
+// that say what comes out.
+inline std::vector<decoder_case> decoder_cases(const std::string &decoder)
+{
+    std::vector<decoder_case> cases;
+    for (const std::vector<std::string> &row : rows("decoder_cases.txt")) {
+        if (row.at(0) != decoder)
+            continue;
+        decoder_case &c = cases.emplace_back(decoder_case{row.at(1).substr(0, row[1].size() - 1), {{}}, {}});
+        auto word = row.begin() + 2;
+        for (; word != row.end() && *word != "->"; ++word) {
+            if (*word == "|")
+                c.chunks.emplace_back();
+            else
+                c.chunks.back().push_back(static_cast<unsigned char>(std::stoi(*word, nullptr, 16)));
+        }
+        if (word == row.end())
+            throw std::runtime_error("tests/golden/decoder_cases.txt: " + c.name + ": no ->");
+        c.out.assign(word + 1, row.end());
+    }
+    if (cases.empty())
+        throw std::runtime_error("tests/golden/decoder_cases.txt: no case of " + decoder);
+    return cases;
+}
+
+// The set-2 bytes of the make code, or the break code, of index in the
+// kernel's map (atkbd_set2.txt says how an index is formed): the key byte,
+// behind E0 for the extended half and behind F0 for a break.
+inline std::vector<unsigned char> set2_code(int index, bool release = false)
+{
+    std::vector<unsigned char> out;
+    if (index & 0x80)
+        out.push_back(0xE0);
+    if (release)
+        out.push_back(0xF0);
+    out.push_back(static_cast<unsigned char>((index & 0x7f) | (index & 0x100) >> 1));
+    return out;
 }
 
 // The events that type text, character after character.

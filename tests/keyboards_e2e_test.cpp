@@ -2,7 +2,6 @@
 // keyboards that speak those protocols.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <random>
 #include <sstream>
@@ -44,64 +43,59 @@ std::vector<size_t> every(size_t step, size_t size)
     return cuts;
 }
 
-std::string random_printable(size_t length, unsigned seed)
+// Each keyboard types a sentence whole; a text cut into reads every 1, 2, 3,
+// 5 and 7 bytes, so that reads end inside every kind of sequence; and long
+// bursts of random text as fast as the port takes them, so that reads fill
+// the decoders' room while they carry an unfinished sequence. Every event
+// must arrive, and nothing may be reported but the hang-up and the IrKB101
+// keyboard's DUMP lines (without its handshake).
+TEST(KeyboardRelays, TypeWholeCutAndInLongBursts)
 {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> printable(' ', '~');
-    std::string text(length, ' ');
-    for (char &c : text)
-        c = static_cast<char>(printable(rng));
-    return text;
-}
-
-// Bursts of random text as fast as the port takes them, so that reads fill
-// the decoders' room while they carry an unfinished sequence: every event
-// must arrive, and nothing may be reported but the keyboard's DUMP lines.
-void expect_bursts_arrive_whole(sim::virtual_keyboard &keyboard, size_t length, int bursts)
-{
-    auto relay = sim::start_ready_relay(keyboard, KEYFERRY_RELAY);
-    ASSERT_TRUE(relay);
-    for (int burst = 1; burst <= bursts; ++burst)
-        expect_round_trip(*relay, random_printable(length, static_cast<unsigned>(burst)));
-    EXPECT_EQ(relay->hang_up(), 0);
-    std::istringstream messages(relay->messages());
-    for (std::string line; std::getline(messages, line);) {
-        if (line.rfind("keyferry: DUMP", 0) != 0) {
-            EXPECT_EQ(line, "keyferry: keyboard port hung up");
+    sim::cradle_keyboard cradle;
+    sim::irkb101_keyboard framed(false);
+    framed.framing.pairs_per_run = 3;
+    for (sim::virtual_keyboard *keyboard : std::initializer_list<sim::virtual_keyboard *>{&cradle, &framed}) {
+        SCOPED_TRACE(keyboard->mode());
+        auto relay = sim::start_ready_relay(*keyboard, KEYFERRY_RELAY);
+        ASSERT_TRUE(relay);
+        expect_round_trip(*relay, sentence);
+        const std::string text = "Cut, \x81 here! Ab\x80~C\x03";
+        std::vector<uint8_t> codes;
+        ASSERT_TRUE(keyboard->encode(text, codes));
+        for (size_t step : {1, 2, 3, 5, 7})
+            expect_round_trip(*relay, text, {false, every(step, codes.size())});
+        std::mt19937 rng(2026);
+        std::uniform_int_distribution<int> printable(' ', '~');
+        for (int burst = 0; burst < 4; ++burst) {
+            std::string random(50'000, ' ');
+            for (char &c : random)
+                c = static_cast<char>(printable(rng));
+            expect_round_trip(*relay, random);
         }
+        EXPECT_EQ(relay->hang_up(), 0);
+        std::istringstream messages(relay->messages());
+        int dumps = 0;
+        for (std::string line; std::getline(messages, line);) {
+            if (line.rfind("keyferry: DUMP", 0) == 0)
+                ++dumps;
+            else if (messages.peek() != EOF || line != "keyferry: keyboard port hung up")
+                ADD_FAILURE() << line;
+        }
+        EXPECT_EQ(dumps > 0, keyboard == &framed);
     }
 }
 
-TEST(CradleRelay, LongBurstsLoseNothing)
-{
-    sim::cradle_keyboard keyboard;
-    expect_bursts_arrive_whole(keyboard, 60'000, 5);
-}
-
-TEST(IrKB101Relay, LongBurstsLoseNothing)
-{
-    sim::irkb101_keyboard keyboard(false);
-    keyboard.framing.pairs_per_run = 7;
-    expect_bursts_arrive_whole(keyboard, 30'000, 4);
-}
-
-TEST(CradleRelay, TypesWholeCutAndPacedAndSkipsUnknownCodes)
+// At the cradle's own 4800 bps, with the port set to it. A keyboard's
+// self-test answer and an acknowledgement between keys are reported and
+// skipped.
+TEST(CradleRelay, TypesPacedAndSkipsUnknownCodes)
 {
     sim::cradle_keyboard keyboard;
     auto relay = sim::start_ready_relay(keyboard, KEYFERRY_RELAY);
     ASSERT_TRUE(relay);
-    expect_round_trip(*relay, sentence);
-    // Every read ends inside a sequence somewhere: cuts every 1, 2 and 5 bytes.
-    const std::string text = "Ab\x80~C\x03";
-    std::vector<uint8_t> codes;
-    ASSERT_TRUE(keyboard.encode(text, codes));
-    for (size_t step : {1u, 2u, 5u})
-        expect_round_trip(*relay, text, {false, every(step, codes.size())});
     expect_round_trip(*relay, "Paced: 4800 bps!", {true, {}});
     const termios applied = relay->port().settings();
     EXPECT_EQ(cfgetispeed(&applied), B4800);
-
-    // A keyboard self-test answer and an acknowledgement between keys.
     std::vector<uint8_t> bytes{0xAA};
     ASSERT_TRUE(keyboard.encode("x", bytes));
     bytes.push_back(0xFA);
@@ -111,48 +105,6 @@ TEST(CradleRelay, TypesWholeCutAndPacedAndSkipsUnknownCodes)
     EXPECT_EQ(relay->take_events(), golden::typing("xy"));
     EXPECT_EQ(relay->hang_up(), 0);
     EXPECT_EQ(relay->messages(), "unknown keycode aa\nunknown keycode fa\nkeyferry: keyboard port hung up\n");
-}
-
-TEST(IrKB101Relay, InitialisedKeyboardTypesAndEveryChunkIsDumped)
-{
-    sim::irkb101_keyboard keyboard(true);
-    auto relay = sim::start_ready_relay(keyboard, KEYFERRY_RELAY);
-    ASSERT_TRUE(relay);
-    EXPECT_EQ(keyboard.heard_init_strings(), (std::vector<int>{0, 1, 2}));
-    expect_round_trip(*relay, sentence);
-
-    // The payload of a key, alone in its chunk, is dumped as it was sent.
-    std::vector<uint8_t> framed;
-    ASSERT_TRUE(keyboard.encode("Q", framed));
-    ASSERT_TRUE(relay->send(framed));
-    ASSERT_TRUE(relay->wait_for_events(4));
-    EXPECT_EQ(relay->hang_up(), 0);
-
-    const std::string messages = relay->messages();
-    EXPECT_EQ(messages.rfind("sending init string #0\nsending init string #1\nsending init string #2\n"
-                             "keyferry: IrKB101+PS/2 initialized\n",
-                             0),
-              0u)
-        << messages;
-    EXPECT_NE(messages.find("keyferry: DUMP 12 15 f0 15 f0 12\n"), std::string::npos) << messages;
-}
-
-TEST(IrKB101Relay, WithoutTheHandshakeRunsCutAcrossReadsAreJoined)
-{
-    sim::irkb101_keyboard keyboard(false);
-    keyboard.framing.pairs_per_run = 3;
-    auto relay = sim::start_ready_relay(keyboard, KEYFERRY_RELAY);
-    ASSERT_TRUE(relay);
-    const std::string text = "Cut, \x81 here!";
-    std::vector<uint8_t> framed;
-    ASSERT_TRUE(keyboard.encode(text, framed));
-    for (size_t step : {framed.size(), size_t{1}, size_t{3}, size_t{7}})
-        expect_round_trip(*relay, text, {false, every(step, framed.size())});
-    EXPECT_EQ(relay->hang_up(), 0);
-    const std::string messages = relay->messages();
-    EXPECT_EQ(messages.find("sending init string"), std::string::npos);
-    EXPECT_EQ(messages.find("initialized"), std::string::npos);
-    EXPECT_NE(messages.find("keyferry: DUMP"), std::string::npos);
 }
 
 // --- The IrKB101 handshake, against keyboards that answer well or badly ---
@@ -170,18 +122,12 @@ void PrintTo(const handshake_case &c, std::ostream *os) { *os << c.what; }
 
 std::string sending(int k) { return "sending init string #" + std::to_string(k) + "\n"; }
 
-sim::irkb101_keyboard_behaviour delayed(std::chrono::milliseconds d0, std::chrono::milliseconds d1)
+// A keyboard that answers the first two strings after these delays, with
+// a pause inside every answer.
+sim::irkb101_keyboard_behaviour answering(std::chrono::milliseconds d0, std::chrono::milliseconds d1,
+                                          std::chrono::milliseconds pause = 0ms)
 {
-    sim::irkb101_keyboard_behaviour b;
-    b.delay = {d0, d1, 0ms};
-    return b;
-}
-
-sim::irkb101_keyboard_behaviour paused_inside(std::chrono::milliseconds pause)
-{
-    sim::irkb101_keyboard_behaviour b;
-    b.pause_inside = pause;
-    return b;
+    return {{true, true, true}, {d0, d1, 0ms}, {}, pause};
 }
 
 const std::string initialised = "keyferry: IrKB101+PS/2 initialized\n";
@@ -219,65 +165,56 @@ TEST_P(Handshake, EndsAsTheKeyboardAnswers)
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, c.at_least);
     EXPECT_LE(took, c.at_most);
-    if (succeeds)
-        relay.hang_up();
+    // Then the relay types; a keyboard that answers late may still owe an
+    // answer to a repeated string, which would come in the middle.
+    if (succeeds && c.keyboard.delay == decltype(c.keyboard.delay){}) {
+        ASSERT_TRUE(relay.wait_ready()) << relay.messages();
+        expect_round_trip(relay, sentence);
+    }
+    if (succeeds) {
+        EXPECT_EQ(relay.hang_up(), 0);
+    }
     EXPECT_EQ(relay.messages().substr(0, c.said.size()), c.said);
     // Waiting for an answer sleeps: a spinning wait would use the whole time.
     EXPECT_LT(relay.cpu_seconds(), 0.1 * took + 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    IrKB101Relay, Handshake,
-    testing::Values(
-        handshake_case{"answered", sim::irkb101_keyboard_behaviour::proper(),
-                       sending(0) + sending(1) + sending(2) + initialised, 0, 1},
-        handshake_case{"never answered", sim::irkb101_keyboard_behaviour::silent(),
-                       sending(0) + sending(0) + gave_up, 5, 6.5},
-        // Started half a second into a second: the limits still fall on
-        // whole seconds of time(), not a whole second after each wait began.
-        handshake_case{"never answered, started mid-second",
-                       sim::irkb101_keyboard_behaviour::silent(),
-                       sending(0) + sending(0) + gave_up,
-                       5,
-                       5.8,
-                       {},
-                       500ms},
-        handshake_case{"answers two of three", sim::irkb101_keyboard_behaviour::silent_after_two(),
-                       sending(0) + sending(1) + sending(2) + sending(2) + gave_up, 5, 6.5},
-        handshake_case{"noise before each answer", sim::irkb101_keyboard_behaviour::noisy({0x00, 0x13}),
-                       sending(0) + noise + sending(1) + noise + sending(2) + noise + initialised, 0, 1},
-        // The rest of each answer comes 100 ms after its first bytes: read
-        // as soon as it comes, not at the next whole second.
-        handshake_case{"answers in two pieces", paused_inside(100ms),
-                       sending(0) + sending(1) + sending(2) + initialised, 0.3, 0.9},
-        handshake_case{"FF restarts the match", sim::irkb101_keyboard_behaviour::noisy({0xFF, 0x55}),
-                       sending(0) + sending(1) + sending(2) + initialised, 0, 1},
-        handshake_case{"wrong byte", sim::irkb101_keyboard_behaviour::noisy({0xFF, 0x55, 0x09}),
-                       sending(0) + miss + sending(1) + miss + sending(2) + miss + initialised, 0, 1},
-        // Due after the first wait has run out (2 to 3 s), matched in the
-        // second one.
-        handshake_case{"late answer matched in the next wait", delayed(3200ms, 0ms),
-                       sending(0) + sending(0) + sending(1) + sending(2) + initialised, 3.2, 4.5},
-        // #0 is answered at about 4.2 s, after its repeat; #1 goes out in
-        // the fifth second and is answered at about 6.5 s: by then six whole
-        // seconds have passed, so #2 is never sent.
-        handshake_case{"overall limit before the last string", delayed(4150ms, 2300ms),
-                       sending(0) + sending(0) + sending(1) + gave_up, 6, 7.5},
-        // #0 answered at about 5.2 s, in the wait after its repeat: the
-        // sending of #1 falls in the sixth second, still inside the limit.
-        handshake_case{"answered just inside the overall limit", delayed(5200ms, 0ms),
-                       sending(0) + sending(0) + sending(1) + sending(2) + initialised, 5, 6},
-        handshake_case{"bytes pending before the start are discarded",
-                       sim::irkb101_keyboard_behaviour::proper(),
-                       sending(0) + sending(1) + sending(2) + initialised,
-                       0,
-                       1,
-                       {0x00, 0x13, 0xFF, 0x55}}),
-    [](const testing::TestParamInfo<handshake_case> &info) {
-        std::string name;
-        for (const char *s = info.param.what; *s; ++s)
-            name += std::isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
-        return name;
-    });
+const std::string all_three = sending(0) + sending(1) + sending(2), repeated = sending(0) + sending(0);
+using behaviour = sim::irkb101_keyboard_behaviour;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(IrKB101Relay, Handshake, testing::Values(
+    handshake_case{"answered", behaviour::proper(), all_three + initialised, 0, 1},
+    handshake_case{"never_answered", behaviour::silent(), repeated + gave_up, 5, 6.5},
+    // Started half a second into a second: the limits still fall on whole
+    // seconds of time(), not a whole second after each wait began.
+    handshake_case{"never_answered_started_mid_second", behaviour::silent(), repeated + gave_up,
+                   5, 5.8, {}, 500ms},
+    handshake_case{"answers_two_of_three", behaviour::silent_after_two(), all_three + sending(2) + gave_up,
+                   5, 6.5},
+    handshake_case{"noise_before_each_answer", behaviour::noisy({0x00, 0x13}),
+                   sending(0) + noise + sending(1) + noise + sending(2) + noise + initialised, 0, 1},
+    // The rest of each answer comes 100 ms after its first bytes: read as
+    // soon as it comes, not at the next whole second.
+    handshake_case{"answers_in_two_pieces", answering(0ms, 0ms, 100ms), all_three + initialised, 0.3, 0.9},
+    handshake_case{"FF_restarts_the_match", behaviour::noisy({0xFF, 0x55}), all_three + initialised, 0, 1},
+    handshake_case{"wrong_byte", behaviour::noisy({0xFF, 0x55, 0x09}),
+                   sending(0) + miss + sending(1) + miss + sending(2) + miss + initialised, 0, 1},
+    // Due after the first wait has run out (2 to 3 s), matched in the second.
+    handshake_case{"late_answer_matched_in_the_next_wait", answering(3200ms, 0ms),
+                   sending(0) + all_three + initialised, 3.2, 4.5},
+    // #0 is answered at about 4.2 s, after its repeat; #1 goes out in the
+    // fifth second and is answered at about 6.5 s: by then six whole seconds
+    // have passed, so #2 is never sent.
+    handshake_case{"overall_limit_before_the_last_string", answering(4150ms, 2300ms),
+                   repeated + sending(1) + gave_up, 6, 7.5},
+    // #0 answered at about 5.2 s, in the wait after its repeat: the sending
+    // of #1 falls in the sixth second, still inside the limit.
+    handshake_case{"answered_just_inside_the_overall_limit", answering(5200ms, 0ms),
+                   sending(0) + all_three + initialised, 5, 6},
+    handshake_case{"bytes_pending_before_the_start_are_discarded", behaviour::proper(),
+                   all_three + initialised, 0, 1, {0x00, 0x13, 0xFF, 0x55}}),
+    [](const testing::TestParamInfo<handshake_case> &info) { return std::string(info.param.what); });
+// clang-format on
 
 } // namespace

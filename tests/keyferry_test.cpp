@@ -1,21 +1,32 @@
 // The relay core on its own: key translation, event writes and their trace,
+// the relay loop in this process for the simulator device and for uinput,
 // the hexadecimal dump, the help text and the command line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/input.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "extchars.h"
 #include "golden.h"
-#include "keychars.h"
 #include "keyferry.h"
+#include "ps2event.h"
+#include "uinput.h"
 
 namespace {
+
+using bytes = std::vector<unsigned char>;
+using golden::kernel_key;
 
 // Every character 0 to 255 (and nothing outside) types exactly the events
 // tests/golden/typing.txt gives it, written once from the typing table.
@@ -37,106 +48,93 @@ TEST(KeyTranslation, EveryCharacterTypesAsTheGoldenTableSays)
     }
 }
 
-// Captures the records written to a socket that keeps each write apart.
-class event_socket {
-public:
-    event_socket() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0); }
-    ~event_socket()
-    {
-        close(fds_[0]);
-        close(fds_[1]);
-    }
-    event_socket(const event_socket &) = delete;
-    event_socket &operator=(const event_socket &) = delete;
-    int writer() const { return fds_[0]; }
-    // Each write as it arrived; stops when none is pending.
-    std::vector<std::vector<unsigned char>> writes()
-    {
-        std::vector<std::vector<unsigned char>> all;
-        unsigned char buf[64];
-        ssize_t got;
-        while ((got = recv(fds_[1], buf, sizeof buf, MSG_DONTWAIT)) >= 0)
-            all.emplace_back(buf, buf + got);
-        return all;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
-
-TEST(Injection, EachEventIsOneTwoByteWriteInCharacterOrder)
+// Each event is a write of its own, of two bytes, traced before it is
+// written (even when the write fails); characters that type nothing trace
+// nothing. A socket that keeps each write apart records them.
+TEST(Injection, EachEventIsOneTracedTwoByteWriteInCharacterOrder)
 {
-    event_socket device;
-    const unsigned char chunk[] = {'a', 30, 'B', 200};
-    ascii_write(device.writer(), chunk, 4, 0);
-    std::vector<std::vector<unsigned char>> expected = {
-        {KEY_A, 1}, {KEY_A, 0}, {KEY_SHIFT, 1}, {KEY_B, 1}, {KEY_B, 0}, {KEY_SHIFT, 0},
-    };
-    EXPECT_EQ(device.writes(), expected);
-
-    ascii_write(device.writer(), chunk, 0, 0);
-    ascii_write(device.writer(), chunk, -5, 0);
-    EXPECT_TRUE(device.writes().empty());
-}
-
-TEST(Injection, TraceLinePrecedesEveryEventWrittenOrNot)
-{
-    event_socket device;
+    int device[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, device), 0);
+    const unsigned char chunk[] = {'a', 29, 'B', 200};
     testing::internal::CaptureStderr();
-    pseudo_input(device.writer(), 'A', 1);
-    pseudo_input(device.writer(), 29, 1); // types nothing, traces nothing
-    pseudo_input(device.writer(), 'z', 0);
-    pseudo_input(-1, '~', 1); // every write fails: all events still traced
+    ascii_write(device[0], chunk, 4, 1);
+    ascii_write(device[0], chunk, 0, 1);
+    ascii_write(device[0], chunk, -5, 1);
+    ascii_write(-1, chunk, 1, 1); // every write fails
+    ascii_write(-1, chunk, 4, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "keyferry: code=27(1b), PRESS\n"
-              "keyferry: code=1(1), PRESS\n"
-              "keyferry: code=1(1), RELEASE\n"
-              "keyferry: code=27(1b), RELEASE\n"
-              "keyferry: code=27(1b), PRESS\nkeyferry: code=50(32), PRESS\n"
-              "keyferry: code=50(32), RELEASE\nkeyferry: code=27(1b), RELEASE\n");
-    EXPECT_EQ(device.writes().size(), 6u);
+              "keyferry: code=1(1), PRESS\nkeyferry: code=1(1), RELEASE\n"
+              "keyferry: code=27(1b), PRESS\nkeyferry: code=2(2), PRESS\n"
+              "keyferry: code=2(2), RELEASE\nkeyferry: code=27(1b), RELEASE\n"
+              "keyferry: code=1(1), PRESS\nkeyferry: code=1(1), RELEASE\n");
+    std::vector<bytes> writes, expected;
+    unsigned char buf[64];
+    for (ssize_t got; (got = recv(device[1], buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
+        writes.emplace_back(buf, buf + got);
+    for (const sim::key_event &e : golden::typing("aB"))
+        expected.push_back({e.code, e.state});
+    EXPECT_EQ(writes, expected);
+    close(device[0]);
+    close(device[1]);
 }
 
-// The relay loop in this process, on a pipe standing in for the port: a pipe
-// hands a read all it holds, so a read can be made to fill the decoders'
-// room while they carry an unfinished sequence. Types `carried` (whose end
-// the decoders must keep), then `burst` in one write, then closes the pipe;
-// returns the events written after the probes that found the loop running.
-golden::events relay_on_a_pipe(int mode, const std::vector<unsigned char> &probe,
-                               const std::vector<unsigned char> &carried,
-                               const std::vector<unsigned char> &burst)
+// A relay loop run in this process on a pipe standing in for the port (a
+// pipe hands a read all it holds, so a read can be made to fill the
+// decoders' room while they carry an unfinished sequence) and a file for
+// the device. Bytes sent before the loop runs are discarded, so it probes
+// until the device has something; then it sends each chunk in one write
+// once the loop has read all before it (waiting 10 s in all at most), and
+// closes the pipe. Returns what the device received, and in messages what
+// the loop printed.
+template <typename Loop>
+std::string relay_on_a_pipe(Loop loop, const bytes &probe, const std::vector<bytes> &chunks,
+                            std::string &messages)
 {
     int port[2];
     EXPECT_EQ(pipe(port), 0);
     fcntl(port[0], F_SETFL, O_NONBLOCK);
     char device_path[] = "/tmp/keyferry-loop.XXXXXX";
     const int device = mkstemp(device_path);
-    testing::internal::CaptureStderr(); // the keyboard's DUMP lines and the hang-up
-    std::thread relay([&] { keyboard(port[0], device, mode, 0); });
-    auto read_by_relay = [&] {
-        for (int pending = 1; ioctl(port[0], FIONREAD, &pending) == 0 && pending > 0;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::internal::CaptureStderr();
+    std::thread relay([&] { loop(port[0], device); });
+    auto send = [&](const bytes &b) {
+        EXPECT_EQ(write(port[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
     };
-    // Bytes sent before the loop runs are discarded: probe until one types.
-    while (lseek(device, 0, SEEK_END) == 0) {
-        EXPECT_EQ(write(port[1], probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lseek(device, 0, SEEK_END) == 0 && std::chrono::steady_clock::now() < deadline) {
+        send(probe);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    read_by_relay();
-    EXPECT_EQ(write(port[1], carried.data(), carried.size()), static_cast<ssize_t>(carried.size()));
-    read_by_relay();
-    EXPECT_EQ(write(port[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    for (const bytes &chunk : chunks) {
+        for (int pending = 1; ioctl(port[0], FIONREAD, &pending) == 0 && pending > 0 &&
+                              std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        send(chunk);
+    }
     close(port[1]);
     relay.join();
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("overflow"), std::string::npos);
-    unsigned char bytes[2];
-    golden::events events;
-    for (off_t at = 0; pread(device, bytes, 2, at) == 2; at += 2)
-        if (bytes[0] != KEY_HOME)
-            events.push_back({bytes[0], bytes[1]});
+    messages = testing::internal::GetCapturedStderr();
+    std::string written(static_cast<size_t>(lseek(device, 0, SEEK_END)), '\0');
+    EXPECT_EQ(pread(device, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
     close(port[0]);
     close(device);
     unlink(device_path);
+    return written;
+}
+
+// The simulator device's events after the probes, which type Home: types
+// `carried` (whose end the decoders must keep), then `burst`.
+golden::events typed_on_a_pipe(int mode, const bytes &probe, const bytes &carried, const bytes &burst)
+{
+    std::string messages;
+    const std::string written = relay_on_a_pipe(
+        [mode](int port, int device) { keyboard(port, device, mode, 0); }, probe, {carried, burst}, messages);
+    EXPECT_EQ(messages.find("overflow"), std::string::npos); // the keyboard's DUMP lines and the hang-up
+    const int home = golden::typing()[EXT_HOME].front().code;
+    golden::events events;
+    for (size_t at = 0; at + 1 < written.size(); at += 2)
+        if (static_cast<unsigned char>(written[at]) != home)
+            events.push_back({static_cast<uint8_t>(written[at]), static_cast<uint8_t>(written[at + 1])});
     return events;
 }
 
@@ -146,49 +144,148 @@ TEST(RelayLoop, AReadThatFillsTheRoomLeftBehindACarriedSequenceLosesNothing)
     // "b" typed over and over, three bytes each, more than a buffer's worth
     // at once.
     const int cradle_bs = carry_buffer::bufsize / 3 + 1;
-    std::vector<unsigned char> cradle = {0x1C};
+    bytes cradle = {0x1C};
     for (int k = 0; k < cradle_bs; ++k)
         cradle.insert(cradle.end(), {0x32, 0xF0, 0x32});
     ASSERT_GT(cradle.size(), static_cast<size_t>(carry_buffer::bufsize));
     // The texts are appended to, not added: for "a" + std::string(...) g++ 12
     // at -O3 wrongly warns of an overlapping copy (-Wrestrict).
-    EXPECT_EQ(golden::first_difference(relay_on_a_pipe('h', {0xE0, 0x6C}, {0x1C, 0xF0}, cradle),
+    EXPECT_EQ(golden::first_difference(typed_on_a_pipe('h', {0xE0, 0x6C}, {0x1C, 0xF0}, cradle),
                                        golden::typing(std::string("a").append(cradle_bs, 'b'))),
               "none");
 
     // IrKB101: the pairs of 'a' and a lone byte held back as an unfinished
     // run, then its partner and pairs for "b" over and over, six bytes each.
     const int framed_bs = carry_buffer::bufsize / 6 + 1;
-    std::vector<unsigned char> framed = {0xE4, 0xFF};
+    bytes framed = {0xE4, 0xFF};
     for (int k = 0; k < framed_bs; ++k)
         framed.insert(framed.end(), {0x32, 0xCD, 0xF0, 0x0F, 0x32, 0xCD});
     ASSERT_GT(framed.size(), static_cast<size_t>(carry_buffer::bufsize));
     EXPECT_EQ(golden::first_difference(
-                  relay_on_a_pipe('i', {0xFF, 0xE0, 0x1F, 0x6C, 0x93}, {0x1C, 0xE3, 0x1B}, framed),
+                  typed_on_a_pipe('i', {0xFF, 0xE0, 0x1F, 0x6C, 0x93}, {0x1C, 0xE3, 0x1B}, framed),
                   golden::typing(std::string("as").append(framed_bs, 'b'))),
               "none");
 }
 
+// --- On uinput: what each key should do comes from the kernel's own set-2
+// key map (tests/golden/atkbd_set2.txt); a file stands in for the device
+// (this machine has no uinput; the system test types through a real one).
+
+using events = std::vector<std::pair<int, int>>; // key code, value
+
+struct relayed {
+    events keys;        // the key events, probes (Home) left out
+    bool paired = true; // every write: one key event and its SYN_REPORT
+    std::string messages;
+};
+
+relayed uinput_on_a_pipe(int mode, const bytes &probe, const bytes &stream, int verbose = 0)
+{
+    relayed r;
+    const std::string written =
+        relay_on_a_pipe([&](int port, int device) { keyboard_uinput(port, device, mode, verbose); }, probe,
+                        {stream}, r.messages);
+    std::vector<input_event> all(written.size() / sizeof(input_event));
+    std::memcpy(all.data(), written.data(), all.size() * sizeof(input_event));
+    for (size_t k = 0; k + 1 < all.size(); k += 2) {
+        r.paired =
+            r.paired && all[k].type == EV_KEY && all[k + 1].type == EV_SYN && all[k + 1].code == SYN_REPORT;
+        if (all[k].code != KEY_HOME)
+            r.keys.emplace_back(all[k].code, all[k].value);
+    }
+    return r;
+}
+
+// A burst of make and break codes over the whole map, with the driver's
+// events for it, key by key from the kernel's map.
+std::pair<bytes, events> session(int keys)
+{
+    std::vector<int> indices; // the keys with a break code, but Home, the probe
+    for (const auto &[index, code] : golden::kernel_keymap())
+        if (code != 255 && code != KEY_HOME && index != 0x171 && index != 0x172)
+            indices.push_back(index);
+    bytes stream;
+    events expected;
+    for (int k = 0; k < keys; ++k) {
+        const int index = indices[static_cast<std::size_t>(k * 7919) % indices.size()];
+        const bytes make = golden::set2_code(index), brk = golden::set2_code(index, true);
+        for (const bytes &part : {make, make, brk})
+            stream.insert(stream.end(), part.begin(), part.end());
+        const int code = kernel_key(index);
+        expected.insert(expected.end(), {{code, 1}, {code, 2}, {code, 0}});
+    }
+    return {stream, expected};
+}
+
+TEST(UinputRelay, CradleKeysArriveAsTheKernelsKeyEvents)
+{
+    const auto [stream, expected] = session(3000);
+    const relayed r = uinput_on_a_pipe('h', {0xE0, 0x6C, 0xE0, 0xF0, 0x6C}, stream);
+    EXPECT_TRUE(r.paired);
+    EXPECT_EQ(r.keys, expected);
+    EXPECT_EQ(r.messages, "keyferry: keyboard port hung up\n");
+}
+
+TEST(UinputRelay, IrKB101FramesAreUnwrappedDumpedAndDecoded)
+{
+    const auto [stream, expected] = session(500);
+    bytes framed{0xFF};
+    for (const unsigned char b : stream)
+        framed.insert(framed.end(), {b, static_cast<unsigned char>(0xFF - b)});
+    const relayed r =
+        uinput_on_a_pipe('i', {0xFF, 0xE0, 0x1F, 0x6C, 0x93, 0xE0, 0x1F, 0xF0, 0x0F, 0x6C, 0x93}, framed);
+    EXPECT_TRUE(r.paired);
+    EXPECT_EQ(r.keys, expected);
+    EXPECT_NE(r.messages.find("keyferry: DUMP e0 6c"), std::string::npos);
+}
+
+TEST(UinputRelay, TracesEachEventWithTheLinuxKeyCode)
+{
+    // A (0x1C): press, repeat, release.
+    const relayed r = uinput_on_a_pipe('h', {0xE0, 0x6C, 0xE0, 0xF0, 0x6C}, {0x1C, 0x1C, 0xF0, 0x1C}, 1);
+    EXPECT_NE(r.messages.find("keyferry: code=30(1e), PRESS\nkeyferry: code=30(1e), REPEAT\n"
+                              "keyferry: code=30(1e), RELEASE\n"),
+              std::string::npos)
+        << r.messages;
+}
+
+TEST(UinputKeys, EachModeDeclaresTheKeysItSends)
+{
+    unsigned char cradle[uinput_max_key + 1] = {};
+    uinput_keys_of_mode('h', cradle);
+    for (const auto &[index, code] : golden::kernel_keymap())
+        if (code != 255) {
+            EXPECT_TRUE(cradle[code]) << index;
+        }
+    EXPECT_FALSE(cradle[255]);
+    EXPECT_FALSE(cradle[0]);
+
+    unsigned char raw[uinput_max_key + 1] = {};
+    uinput_keys_of_mode('r', raw);
+    for (int key :
+         {KEY_A, KEY_LEFTSHIFT, KEY_LEFTCTRL, KEY_ENTER, KEY_BACKSPACE, KEY_LEFT, KEY_END, KEY_HENKAN})
+        EXPECT_TRUE(raw[key]) << key;
+    for (int key : {KEY_F1, KEY_RIGHTSHIFT, KEY_LEFTALT, KEY_CAPSLOCK})
+        EXPECT_FALSE(raw[key]) << key;
+}
+
+// A long chunk too: the line goes out in pieces, every byte in it.
 TEST(Dump, PrintsEveryByteInLowerCaseHex)
 {
-    std::vector<unsigned char> many(600);
-    for (size_t i = 0; i < many.size(); ++i)
-        many[i] = static_cast<unsigned char>(i * 7);
-    std::string expected_many = "keyferry: DUMP";
-    char cell[4];
-    for (unsigned char b : many) {
-        std::snprintf(cell, sizeof cell, " %02x", b);
-        expected_many += cell;
-    }
-    expected_many += "\n";
-
-    testing::internal::CaptureStderr();
     const unsigned char some[] = {0x00, 0xff, 0x1c, 0xe3};
+    std::string expected = "keyferry: DUMP 00 ff 1c e3\nkeyferry: DUMP\nkeyferry: DUMP";
+    bytes many(600);
+    char cell[4];
+    for (size_t i = 0; i < many.size(); ++i) {
+        many[i] = static_cast<unsigned char>(i * 7);
+        std::snprintf(cell, sizeof cell, " %02x", many[i]);
+        expected += cell;
+    }
+    testing::internal::CaptureStderr();
     dumpbuf(4, some);
     dumpbuf(0, some);
     dumpbuf(static_cast<int>(many.size()), many.data());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "keyferry: DUMP 00 ff 1c e3\nkeyferry: DUMP\n" + expected_many);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + "\n");
 }
 
 TEST(Usage, HelpTextIsExact)
@@ -222,13 +319,14 @@ struct parse_case {
 
 TEST(CommandLine, OptionsActInOrder)
 {
+    const std::string ttyS1 = "/dev/ttyS1", kbdsim = "/dev/kbdsim";
     const parse_case cases[] = {
         {{}, 0},
         {{"-raw"}, 0},
-        {{"-rx", "/dev/ttyUSB0"}, 0, 'r', 9600, "/dev/kbdsim", "/dev/ttyUSB0"},
+        {{"-rx", "/dev/ttyUSB0"}, 0, 'r', 9600, kbdsim, "/dev/ttyUSB0"},
         {{"-irkb101"}, 0, 'i'},
-        {{"-IrKB101"}, 0, 'i', 9600, "/dev/kbdsim", "/dev/ttyS1", 0},
-        {{"-IrKB101", "-irkb101"}, 0, 'i', 9600, "/dev/kbdsim", "/dev/ttyS1", 0},
+        {{"-IrKB101"}, 0, 'i', 9600, kbdsim, ttyS1, 0},
+        {{"-IrKB101", "-irkb101"}, 0, 'i', 9600, kbdsim, ttyS1, 0},
         {{"-cradle"}, 0, 'h', 4800},
         {{"-cradle", "-9600"}, 0, 'h', 9600},
         {{"-9600", "-cradle"}, 0, 'h', 4800},
@@ -238,11 +336,11 @@ TEST(CommandLine, OptionsActInOrder)
         {{"-99999999999"}, 0, 'r', INT_MAX},
         {{"-d", "/tmp/dev"}, 0, 'r', 9600, "/tmp/dev"},
         {{"-d", "-raw", "/dev/ttyS0"}, 0, 'r', 9600, "-raw", "/dev/ttyS0"},
-        {{"-v"}, 0, 'r', 9600, "/dev/kbdsim", "/dev/ttyS1", 1, 1},
+        {{"-v"}, 0, 'r', 9600, kbdsim, ttyS1, 1, 1},
         {{"-v", "-verbose"}, 0},
-        {{"-v", "-v", "-v"}, 0, 'r', 9600, "/dev/kbdsim", "/dev/ttyS1", 1, 1},
-        {{"/dev/ttyS0", "-cradle", "-x"}, 0, 'r', 9600, "/dev/kbdsim", "/dev/ttyS0"},
-        {{"-cradle", "port", "extra"}, 0, 'h', 4800, "/dev/kbdsim", "port"},
+        {{"-v", "-v", "-v"}, 0, 'r', 9600, kbdsim, ttyS1, 1, 1},
+        {{"/dev/ttyS0", "-cradle", "-x"}, 0, 'r', 9600, kbdsim, "/dev/ttyS0"},
+        {{"-cradle", "port", "extra"}, 0, 'h', 4800, kbdsim, "port"},
         {{"-d"}, -1},
         {{"-raw", "-d"}, -1},
         {{"-"}, -1},
@@ -250,43 +348,37 @@ TEST(CommandLine, OptionsActInOrder)
         {{"-R"}, -1},
         {{"-cradle", "-help"}, -1},
         // -d names the device of whichever way the relay types, before or after -u.
-        {.words = {"-u"}, .result = 0, .uinput = 1},
-        {.words = {"-uinput", "-cradle", "/dev/ttyUSB0"},
-         .result = 0,
-         .mode = 'h',
-         .speed = 4800,
-         .port = "/dev/ttyUSB0",
-         .uinput = 1},
-        {.words = {"-d", "/dev/input/uinput", "-u"},
-         .result = 0,
-         .kbdsim = "/dev/input/uinput",
-         .uinput = 1,
-         .uinput_device = "/dev/input/uinput"},
-        {.words = {"-u", "-d", "/tmp/dev"},
-         .result = 0,
-         .kbdsim = "/tmp/dev",
-         .uinput = 1,
-         .uinput_device = "/tmp/dev"},
+        {{"-u"}, 0, 'r', 9600, kbdsim, ttyS1, 1, 0, 1},
+        {{"-uinput", "-cradle", "/dev/ttyUSB0"}, 0, 'h', 4800, kbdsim, "/dev/ttyUSB0", 1, 0, 1},
+        {{"-d", "/dev/input/uinput", "-u"},
+         0,
+         'r',
+         9600,
+         "/dev/input/uinput",
+         ttyS1,
+         1,
+         0,
+         1,
+         "/dev/input/uinput"},
+        {{"-u", "-d", "/tmp/dev"}, 0, 'r', 9600, "/tmp/dev", ttyS1, 1, 0, 1, "/tmp/dev"},
     };
     for (const parse_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
         std::vector<const char *> argv{"keyferry"};
         argv.insert(argv.end(), c.words.begin(), c.words.end());
-        std::string shown;
-        for (const char *w : c.words)
-            shown += std::string(" ") + w;
         options opt;
-        ASSERT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), opt), c.result) << shown;
+        ASSERT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), opt), c.result);
         if (c.result != 0)
             continue;
-        EXPECT_EQ(opt.mode, c.mode) << shown;
-        EXPECT_EQ(opt.speed, c.speed) << shown;
-        EXPECT_EQ(opt.namkbdsim, c.kbdsim) << shown;
-        EXPECT_EQ(opt.namextkey, c.port) << shown;
-        EXPECT_EQ(opt.init101, c.init101) << shown;
-        EXPECT_EQ(opt.verbose, c.verbose) << shown;
-        EXPECT_EQ(opt.uinput, c.uinput) << shown;
+        EXPECT_EQ(opt.mode, c.mode);
+        EXPECT_EQ(opt.speed, c.speed);
+        EXPECT_EQ(opt.namkbdsim, c.kbdsim);
+        EXPECT_EQ(opt.namextkey, c.port);
+        EXPECT_EQ(opt.init101, c.init101);
+        EXPECT_EQ(opt.verbose, c.verbose);
+        EXPECT_EQ(opt.uinput, c.uinput);
         if (c.uinput) {
-            EXPECT_EQ(opt.namuinput, c.uinput_device) << shown;
+            EXPECT_EQ(opt.namuinput, c.uinput_device);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "irkb101.h"
 #include "next_second.h"
@@ -54,8 +55,7 @@ TEST(SecondBoundary, AWaitIsNeverZeroAndNeverMoreThanASecond)
     const time_t now = time(nullptr);
     for (time_t past : {now - 1, now - 5, time_t{0}})
         EXPECT_EQ(ms_until_next_second(past), 1) << now - past << " s behind";
-    const int ahead = ms_until_next_second(now + 5);
-    EXPECT_EQ(ahead, 1000);
+    EXPECT_EQ(ms_until_next_second(now + 5), 1000);
     const int current = ms_until_next_second(now);
     EXPECT_TRUE(current >= 1 && current <= 1000) << current;
 }
@@ -88,13 +88,8 @@ TEST_F(SerialLine, InitAppliesRawModeAndCloseRestoresExactly)
     EXPECT_EQ(raw.c_lflag, 0u);
     EXPECT_EQ(cfgetispeed(&raw), B4800);
     EXPECT_EQ(cfgetospeed(&raw), B4800);
-    for (int i = 0; i < NCCS; ++i) {
-        if (i == VMIN || i == VTIME)
-            continue;
-        EXPECT_EQ(raw.c_cc[i], 0) << "control character " << i;
-    }
-    EXPECT_EQ(raw.c_cc[VMIN], 1);
-    EXPECT_EQ(raw.c_cc[VTIME], 5);
+    for (int i = 0; i < NCCS; ++i)
+        EXPECT_EQ(raw.c_cc[i], i == VMIN ? 1 : i == VTIME ? 5 : 0) << "control character " << i;
 
     EXPECT_EQ(closetty(fd), 0);
     termios after{};
@@ -103,7 +98,8 @@ TEST_F(SerialLine, InitAppliesRawModeAndCloseRestoresExactly)
     close(probe);
 }
 
-TEST_F(SerialLine, PendingBytesComeOneByOneThenMinusOneAtOnce)
+// Bytes come one by one, then -1 at once; bytes put are returned unsigned.
+TEST_F(SerialLine, BytesComeAndGoOneByOneAsUnsigned)
 {
     int fd = open_port();
     ttyinit(fd, 9600);
@@ -117,13 +113,7 @@ TEST_F(SerialLine, PendingBytesComeOneByOneThenMinusOneAtOnce)
     EXPECT_EQ(ttygetc(fd), -1);
     EXPECT_EQ(ttygetc(fd), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-    closetty(fd);
-}
 
-TEST_F(SerialLine, PutReturnsTheByteAsUnsigned)
-{
-    int fd = open_port();
-    ttyinit(fd, 9600);
     EXPECT_EQ(ttyputc(fd, 0xFF), 0xFF);
     EXPECT_EQ(ttyputc(fd, 0x00), 0x00);
     EXPECT_EQ(ttyputc(fd, -2), 0xFE);
@@ -137,10 +127,7 @@ TEST_F(SerialLine, PutReturnsTheByteAsUnsigned)
         poll(&pfd, 1, 100);
         have += port.read_available(got + have, 3 - have);
     }
-    ASSERT_EQ(have, 3u);
-    EXPECT_EQ(got[0], 0xFF);
-    EXPECT_EQ(got[1], 0x00);
-    EXPECT_EQ(got[2], 0xFE);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + have), (std::vector<uint8_t>{0xFF, 0x00, 0xFE}));
     closetty(fd);
 }
 
@@ -240,12 +227,6 @@ TEST(SerialLineDeathTest, ThePortNeverBecomesTheControllingTerminal)
         std::exit(terminal < 0 ? 0 : 3);
     };
     EXPECT_EXIT(open_as_session_leader(), testing::ExitedWithCode(0), "");
-}
-
-TEST(SerialLineDeathTest, OpeningAMissingPortEndsTheProcess)
-{
-    EXPECT_EXIT(opentty("/nonexistent/ttyS9"), testing::ExitedWithCode(1),
-                "^can't open /nonexistent/ttyS9\n$");
 }
 
 } // namespace

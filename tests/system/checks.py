@@ -4,6 +4,7 @@
 import os
 import random
 import time
+from functools import partial
 
 import golden
 from keyboards import MODES, Session, play, send_runs
@@ -52,7 +53,7 @@ def check_keymap(ctx):
     """The running kernel's set-2 map is the golden one."""
     dev = ctx.attach_atkbd(2)
     keymap, _ = read_kernel_keymap(ctx, dev)
-    want = golden.read_keymap(os.path.join(ctx.golden_dir, "atkbd_set2.txt"))
+    want = golden.read_keymap(ctx.golden_dir)
     if keymap != want:
         diff = [f"{i:03x}: kernel {keymap.get(i)}, golden {want.get(i)}"
                 for i in sorted(set(keymap) | set(want)) if keymap.get(i) != want.get(i)]
@@ -80,13 +81,6 @@ def check_port_settings(ctx, mode):
 
 # --- Check (a): the relay types on the simulator device -----------------
 
-def typable(ctx, mode):
-    """Every character the mode's keyboard can send: all bytes for raw."""
-    if mode.name == "raw":
-        return bytes(range(256))
-    return bytes(sorted(ctx.strokes))
-
-
 PROBE = b"p"
 FENCE = b"!"
 
@@ -98,7 +92,8 @@ def relay_types(ctx, mode_name, stops):
     every run checks the exit and the restored settings."""
     mode = MODES[mode_name]
     g = ctx.g
-    text = typable(ctx, mode)
+    # Every character the mode's keyboard can send: all bytes for raw.
+    text = bytes(range(256)) if mode.name == "raw" else bytes(sorted(ctx.strokes))
     expected = golden.typing_events(ctx.typing, text)
     probe = golden.typing_events(ctx.typing, PROBE)
     fence = golden.typing_events(ctx.typing, FENCE)
@@ -134,22 +129,6 @@ def relay_types(ctx, mode_name, stops):
                                "matched typing.txt")
     g.ok("kill $kbdsim")
     return f"{len(expected)} events; stopped by {', '.join(stops)}"
-
-
-def check_raw(ctx):
-    return relay_types(ctx, "raw", ["SIGTERM", "SIGHUP", "hang-up"])
-
-
-def check_cradle(ctx):
-    return relay_types(ctx, "cradle", ["SIGHUP", "hang-up", "SIGTERM"])
-
-
-def check_irkb101(ctx):
-    return relay_types(ctx, "irkb101", ["hang-up", "SIGTERM", "SIGHUP"])
-
-
-def check_irkb101_noinit(ctx):
-    return relay_types(ctx, "IrKB101", ["SIGTERM"])
 
 
 def check_not_a_terminal(ctx):
@@ -203,6 +182,18 @@ def check_console_keys(ctx):
     return None
 
 
+def probe_until(ctx, port_n, probe, wait, what, seen=lambda: True):
+    """Sends probe on ttyAMA<port_n> until `kf-probe wait -t 500 WAIT` succeeds
+    and seen() agrees; CheckFailed with what after 20 s."""
+    deadline = time.monotonic() + 20
+    while True:
+        ctx.g.ports[port_n].send(probe)
+        if ctx.g.run(f"kf-probe wait -t 500 {wait}")[0] == 0 and seen():
+            return
+        if time.monotonic() > deadline:
+            raise CheckFailed(f"{what} within 20 s: {relay_log(ctx)!r}")
+
+
 def strip_probes(lines):
     k = 0
     while lines[k:k + 2] == ["key 1 1", "key 1 0"]:
@@ -222,13 +213,8 @@ def differential(ctx, side, sessions, label):
         pid_a = start_recorder(ctx, dev_a, "/tmp/evA.out")
         pid_b = start_recorder(ctx, dev_b, "/tmp/evB.out")
         if probe:
-            deadline = time.monotonic() + 20
-            while True:
-                g.ports[port_n].send(wire_b(ESC_MAKE) + wire_b(ESC_BREAK))
-                if g.run("kf-probe wait -t 500 -l 'key 1 0' /tmp/evB.out")[0] == 0:
-                    break
-                if time.monotonic() > deadline:
-                    raise CheckFailed(f"{label}: the relay typed nothing within 20 s: {relay_log(ctx)!r}")
+            probe_until(ctx, port_n, wire_b(ESC_MAKE) + wire_b(ESC_BREAK), "-l 'key 1 0' /tmp/evB.out",
+                        f"{label}: the relay typed nothing")
         play(session.items + [(session.items[-1][0] + 0.02, ESC_MAKE + ESC_BREAK)],
              [(g.ports[2], bytes), (g.ports[port_n], wire_b)])
         # atkbd's side has nothing but the session and its end marker; the
@@ -251,7 +237,7 @@ def differential(ctx, side, sessions, label):
 
 def sessions_for(ctx, label, count, actions):
     rng = random.Random(f"{ctx.seed}:{label}")
-    keymap = golden.read_keymap(os.path.join(ctx.golden_dir, "atkbd_set2.txt"))
+    keymap = golden.read_keymap(ctx.golden_dir)
     return [Session(rng, keymap, actions) for _ in range(count)]
 
 
@@ -280,12 +266,12 @@ def check_differential_self(ctx):
 
 # --- The relay's uinput mode --------------------------------------------
 
-def start_uinput_relay(ctx, mode, verbose=False):
+def start_uinput_relay(ctx, mode):
     """Starts the relay's uinput mode on ttyAMA1 and returns its event
     device; Skip when this relay has no such mode."""
     g = ctx.g
     try:
-        before = start_relay(ctx, mode, extra="-u" + (" -v" if verbose else ""))
+        before = start_relay(ctx, mode, extra="-u")
     except CheckFailed:
         if "Usage" in relay_log(ctx):
             raise Skip("the relay has no -u mode yet (it prints its usage for -u)")
@@ -320,11 +306,7 @@ def check_uinput_raw_console(ctx):
     _, before = start_uinput_relay(ctx, MODES["raw"])
     pid = start_console_reader(ctx)
     try:
-        deadline = time.monotonic() + 20
-        while g.run("kf-probe wait -t 500 -l 7a /tmp/tty1.out")[0] != 0:
-            g.ports[1].send(b"z")
-            if time.monotonic() > deadline:
-                raise CheckFailed(f"nothing came from the console within 20 s: {relay_log(ctx)!r}")
+        probe_until(ctx, 1, b"z", "-l 7a /tmp/tty1.out", "nothing came from the console")
         g.ok(": >/tmp/tty1.out")
         text = bytes(range(136)) + b"!"
         expected = bytes(range(128)) + b"".join(ctx.console_keys[ch] for ch in range(128, 136)) + b"!"
@@ -358,18 +340,6 @@ def uinput_differential(ctx, mode_name):
     stop_relay(ctx, "SIGTERM", before)
     ctx.figures.append(f"uinput {mode_name}: {compared} events compared with atkbd")
     return f"{compared} events"
-
-
-def check_uinput_cradle(ctx):
-    return uinput_differential(ctx, "cradle")
-
-
-def check_uinput_irkb101(ctx):
-    return uinput_differential(ctx, "irkb101")
-
-
-def check_uinput_irkb101_noinit(ctx):
-    return uinput_differential(ctx, "IrKB101")
 
 
 # Keys held for the release checks: Shift, A, Up (E0), right Ctrl (E0), Alt.
@@ -435,16 +405,12 @@ def held_keys_released(ctx, how):
     each once, by the relay itself."""
     g = ctx.g
     mode = MODES["cradle"]
-    keymap = golden.read_keymap(os.path.join(ctx.golden_dir, "atkbd_set2.txt"))
+    keymap = golden.read_keymap(ctx.golden_dir)
     dev, before = start_uinput_relay(ctx, mode)
     pid = start_recorder(ctx, dev, "/tmp/held.out")
     codes = [keymap[i] for i in HELD]
     try:
-        deadline = time.monotonic() + 20
-        while g.run("kf-probe wait -t 500 -l 'key 1 0' /tmp/held.out")[0] != 0:
-            g.ports[1].send(bytes(ESC_MAKE + ESC_BREAK))
-            if time.monotonic() > deadline:
-                raise CheckFailed(f"the relay typed nothing within 20 s: {relay_log(ctx)!r}")
+        probe_until(ctx, 1, bytes(ESC_MAKE + ESC_BREAK), "-l 'key 1 0' /tmp/held.out", "the relay typed nothing")
         for idx in HELD:
             g.ports[1].send(bytes(golden.index_bytes(idx)))
         g.ok(f"kf-probe wait -l 'key {codes[-1]} 1' /tmp/held.out")
@@ -453,15 +419,9 @@ def held_keys_released(ctx, how):
             # (atkbd does): the end marker goes again until it shows.
             pressed = len(guest_lines(ctx, "/tmp/held.out"))
             g.ports[1].send(b"\xaa")
-            deadline = time.monotonic() + 20
-            while True:
-                g.ports[1].send(bytes(ESC_MAKE + ESC_BREAK))
-                if g.run(f"kf-probe wait -t 500 /tmp/held.out {pressed + 2}")[0] == 0:
-                    keys = key_lines(ctx, "/tmp/held.out")
-                    if keys[-2:] == ["key 1 1", "key 1 0"]:
-                        break
-                if time.monotonic() > deadline:
-                    raise CheckFailed(f"no end marker within 20 s after AA: {key_lines(ctx, '/tmp/held.out')}")
+            probe_until(ctx, 1, bytes(ESC_MAKE + ESC_BREAK), f"/tmp/held.out {pressed + 2}",
+                        "no end marker after AA",
+                        lambda: key_lines(ctx, "/tmp/held.out")[-2:] == ["key 1 1", "key 1 0"])
         else:
             command, _ = STOPS[how]
             g.ok(command)
@@ -482,40 +442,31 @@ def held_keys_released(ctx, how):
     return f"{len(codes)} keys"
 
 
-def check_released_sigterm(ctx):
-    return held_keys_released(ctx, "SIGTERM")
-
-
-def check_released_sighup(ctx):
-    return held_keys_released(ctx, "SIGHUP")
-
-
-def check_released_hangup(ctx):
-    return held_keys_released(ctx, "hang-up")
-
-
-def check_released_aa(ctx):
-    return held_keys_released(ctx, "AA")
-
-
 CHECKS = [
     ("kernel set-2 key map matches tests/golden/atkbd_set2.txt", check_keymap),
-    ("raw relay types every byte on the device over ttyAMA1", check_raw),
-    ("cradle relay types every key of the cradle over ttyAMA1", check_cradle),
-    ("IrKB101 relay answers the handshake and types every key", check_irkb101),
-    ("IrKB101 relay without handshake types every key", check_irkb101_noinit),
+    ("raw relay types every byte on the device over ttyAMA1",
+     partial(relay_types, mode_name="raw", stops=["SIGTERM", "SIGHUP", "hang-up"])),
+    ("cradle relay types every key of the cradle over ttyAMA1",
+     partial(relay_types, mode_name="cradle", stops=["SIGHUP", "hang-up", "SIGTERM"])),
+    ("IrKB101 relay answers the handshake and types every key",
+     partial(relay_types, mode_name="irkb101", stops=["hang-up", "SIGTERM", "SIGHUP"])),
+    ("IrKB101 relay without handshake types every key",
+     partial(relay_types, mode_name="IrKB101", stops=["SIGTERM"])),
     ("relay refuses a port that is not a terminal", check_not_a_terminal),
     ("kernel: the console's bytes for keys 128-135 (raw uinput oracle)", check_console_keys),
     ("kernel: random sessions give the same events on two atkbd ports", check_differential_self),
     ("kernel: a record tells keys released by a device from keys left down", check_release_oracle),
     ("uinput raw: every byte 0-135 comes back from the console", check_uinput_raw_console),
-    ("uinput cradle: the same events as atkbd over random sessions", check_uinput_cradle),
-    ("uinput IrKB101: the same events as atkbd over random sessions", check_uinput_irkb101),
-    ("uinput IrKB101 without handshake: the same events as atkbd", check_uinput_irkb101_noinit),
-    ("uinput: keys held at SIGTERM are released", check_released_sigterm),
-    ("uinput: keys held at SIGHUP are released", check_released_sighup),
-    ("uinput: keys held at a hang-up are released", check_released_hangup),
-    ("uinput: AA releases the keys held", check_released_aa),
+    ("uinput cradle: the same events as atkbd over random sessions",
+     partial(uinput_differential, mode_name="cradle")),
+    ("uinput IrKB101: the same events as atkbd over random sessions",
+     partial(uinput_differential, mode_name="irkb101")),
+    ("uinput IrKB101 without handshake: the same events as atkbd",
+     partial(uinput_differential, mode_name="IrKB101")),
+    ("uinput: keys held at SIGTERM are released", partial(held_keys_released, how="SIGTERM")),
+    ("uinput: keys held at SIGHUP are released", partial(held_keys_released, how="SIGHUP")),
+    ("uinput: keys held at a hang-up are released", partial(held_keys_released, how="hang-up")),
+    ("uinput: AA releases the keys held", partial(held_keys_released, how="AA")),
 ]
 
 

@@ -9,25 +9,23 @@ import re
 EVENT_CODES = "/usr/include/linux/input-event-codes.h"
 
 
+def rows(golden_dir, name):
+    """The words of each line of a golden file, passing over blank lines and
+    comments (lines that start with #)."""
+    with open(os.path.join(golden_dir, name)) as f:
+        return [line.split() for line in f if line.strip() and not line.startswith("#")]
+
+
 def typing(golden_dir):
     """Events per character 0 to 255, each a list of "CODE+" / "CODE-"."""
-    rows = {}
-    with open(os.path.join(golden_dir, "typing.txt")) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            ch, _, events = line.partition(":")
-            rows[int(ch)] = events.split()
-    if sorted(rows) != list(range(256)):
+    chars = {int(words[0].rstrip(":")): words[1:] for words in rows(golden_dir, "typing.txt")}
+    if sorted(chars) != list(range(256)):
         raise ValueError("typing.txt: characters 0 to 255 expected")
-    return rows
+    return chars
 
 
 def typing_events(rows, text):
-    out = []
-    for b in text:
-        out += rows[b]
-    return out
+    return [event for b in text for event in rows[b]]
 
 
 MODIFIER_MAKE = {"S": 0x12, "C": 0x14}
@@ -37,29 +35,19 @@ def ps2_strokes(golden_dir):
     """How a cradle keyboard types each character it has a key for: the
     scan code (0xe0xx behind E0) and the modifiers (a subset of "CS"), the
     first key in the table with the fewest modifiers."""
-    rows = []
-    with open(os.path.join(golden_dir, "ps2_keys.txt")) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            words = line.split()
-            rows.append((int(words[0], 16), words[1:]))
+    keys = rows(golden_dir, "ps2_keys.txt")
     strokes = {}
     # Columns none, Shift, Ctrl, Ctrl+Shift of the table.
     for column, mods in ((0, ""), (1, "S"), (2, "C"), (3, "CS")):
-        for code, cells in rows:
-            cell = cells[column]
+        for words in keys:
+            cell = words[1 + column]
             if cell.isdigit() and int(cell) not in strokes:
-                strokes[int(cell)] = (code, mods)
+                strokes[int(cell)] = (int(words[0], 16), mods)
     return strokes
 
 
 def _key_bytes(code, release):
-    out = [0xE0] if code & 0xFF00 else []
-    if release:
-        out.append(0xF0)
-    out.append(code & 0xFF)
-    return out
+    return ([0xE0] if code & 0xFF00 else []) + ([0xF0] if release else []) + [code & 0xFF]
 
 
 def ps2_encode(strokes, text):
@@ -92,16 +80,9 @@ def index_bytes(idx):
     return [0xE0, b] if idx & 0x80 else [b]
 
 
-def read_keymap(path):
+def read_keymap(golden_dir):
     """{index: code} from atkbd_set2.txt."""
-    keymap = {}
-    with open(path) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            idx, code, _name = line.split()
-            keymap[int(idx, 16)] = int(code)
-    return keymap
+    return {int(idx, 16): int(code) for idx, code, _name in rows(golden_dir, "atkbd_set2.txt")}
 
 
 def format_keymap(keymap, declared, kernel_package):
