@@ -41,12 +41,11 @@ def expected_keys(ctx, mode):
     if mode == "raw":
         # The key whose unshifted console keysym is the letter (type 11).
         letter_key = {}
-        with open(os.path.join(ctx.golden_dir, "console_us.txt")) as f:
-            for code, plain, *_ in (x.split() for x in f if x.strip() and not x.startswith("#")):
-                if int(plain, 16) >> 8 == 0x0B:
-                    letter_key.setdefault(int(plain, 16) & 0xFF, int(code))
+        for code, plain, *_ in golden.rows(ctx.golden_dir, "console_us.txt"):
+            if int(plain, 16) >> 8 == 0x0B:
+                letter_key.setdefault(int(plain, 16) & 0xFF, int(code))
         return TEXT, [f"key {letter_key[c]} {v}" for c in TEXT for v in (1, 0)]
-    keymap = golden.read_keymap(os.path.join(ctx.golden_dir, "atkbd_set2.txt"))
+    keymap = golden.read_keymap(ctx.golden_dir)
     strokes = golden.ps2_strokes(ctx.golden_dir)
     scan = [strokes[c][0] for c in TEXT]
     payload = bytes(b for s in scan for b in (s, 0xF0, s))
@@ -118,7 +117,7 @@ def held_then(ctx, mode, adapter, unit, out, stop, how):
     """Holds HELD's keys on a cradle, stops the relay by stop(), and checks
     that the relay itself released each once and that its unit ended
     inactive, not failed."""
-    keymap = golden.read_keymap(os.path.join(ctx.golden_dir, "atkbd_set2.txt"))
+    keymap = golden.read_keymap(ctx.golden_dir)
     codes = [keymap[i] for i in HELD]
     adapter.send(bytes(b for i in HELD for b in golden.index_bytes(i)))
     ctx.g.ok(f"kf-probe wait -l 'key {codes[-1]} 1' {out}")
