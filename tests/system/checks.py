@@ -8,43 +8,11 @@ from functools import partial
 
 import golden
 from keyboards import MODES, Session, play, send_runs
+from kernel_maps import read_kernel_keymap
 from machine import (BUS_RS232, RELAY_PORT, RELAY_UINPUT_NAME, STOPS, CheckFailed, Skip, guest_lines,
                      key_lines, record_lines, relay_log, start_console_reader, start_recorder, start_relay,
                      stop_relay, sync_kbdsim, wait_for_tail)
 from runner import run_checks
-
-
-def read_kernel_keymap(ctx, dev):
-    out = ctx.g.ok(f"kf-probe keymap {dev}")
-    keymap = {}
-    for line in out.splitlines():
-        if line.strip() and not line.startswith("kf-probe:"):
-            idx, code = line.split()
-            keymap[int(idx)] = int(code)
-    declared = [int(w) for w in ctx.g.ok(f"kf-probe keybits {dev}").split()]
-    return keymap, declared
-
-
-def write_keymap(ctx, path, kernel_package):
-    dev = ctx.attach_atkbd(2)
-    keymap, declared = read_kernel_keymap(ctx, dev)
-    with open(path, "w") as f:
-        f.write(golden.format_keymap(keymap, declared, kernel_package))
-    print(f"system-test: wrote {path}: {len(keymap)} indices mapped, {len(declared)} keys declared")
-
-
-def write_consolemap(ctx, path, kernel_package):
-    out = ctx.g.ok("kf-probe consolemap /dev/tty1")
-    with open(path, "w") as f:
-        f.write("# The kernel's default console keymap (US), read from the running kernel\n"
-                "# with KDGKBENT on tty1 by tools/system-test --keymap, which rewrites this\n"
-                "# file. One line per key code that types anything: CODE PLAIN SHIFT CTRL\n"
-                "# SHIFTCTRL, each the keysym (type << 8 | value, hexadecimal) of that\n"
-                "# modifier table (linux/keyboard.h: type 0 Latin, 2 special, 6 cursor,\n"
-                "# 11 letter).\n"
-                f"# Kernel: {kernel_package}.\n")
-        f.write(out if out.endswith("\n") else out + "\n")
-    print(f"system-test: wrote {path}: {len(out.splitlines())} keys")
 
 
 # --- The kernel's key map ------------------------------------------------

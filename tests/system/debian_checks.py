@@ -1,15 +1,7 @@
-"""The checks run in the Debian guest, in order, each building on the one
-before: the README's steps from source on a stock system, then the package
-installed with apt, relays started by plugging adapters in, stopped by
-pulling them out, a fixed UART enabled for boot, and the journal read for
-what was typed. Each is a function of the context (ctx.g the guest, a
-DebianGuest; ctx.debs the packages on the host; ctx.golden_dir; ctx.readme;
-ctx.from_source, the tree that cmake --install made; ctx.figures) that
-returns a note or raises CheckFailed (sim/system/runner.py).
-
-The expected key events come from the kernel, not from the relay: its set-2
-key map (atkbd_set2.txt) for scan codes and its US console keymap
-(console_us.txt) for raw characters."""
+"""The checks run in the Debian guest, in order, each building on the ones
+before (ctx: debian_harness.py). The expected key events come from the
+kernel, not from the relay: its set-2 key map (atkbd_set2.txt) for scan
+codes and its US console keymap (console_us.txt) for raw characters."""
 
 import os
 import re
@@ -67,7 +59,7 @@ def keyboards(g):
     return {"/dev/input/" + p.split("/")[4] for p in out.split()}
 
 
-def start_relay(ctx, mode, port=1, settle=True):
+def start_relay(ctx, mode, port=1):
     """Plugs the adapter of mode into xhci port, waits until its unit is
     active (the relay said it takes keys) and starts recording its keyboard.
     Returns (adapter, unit, recording)."""
@@ -88,7 +80,7 @@ def start_relay(ctx, mode, port=1, settle=True):
     if len(new) != 1:
         raise CheckFailed(f"{unit} is active with {len(new)} new keyboards")
     dev = new.pop()
-    g.wait_until(f"test -c {dev}")
+    g.wait_until(f"test -c {dev}")  # udev makes the node after the device
     out = f"/tmp/{mode}-{port}.out"
     start_recorder(ctx, dev, out)
     return adapter, unit, out
@@ -113,7 +105,7 @@ def relay_credentials(g, unit):
     return f"uid {uid}, no capabilities"
 
 
-def held_then(ctx, mode, adapter, unit, out, stop, how):
+def held_then(ctx, adapter, unit, out, stop, how):
     """Holds HELD's keys on a cradle, stops the relay by stop(), and checks
     that the relay itself released each once and that its unit ended
     inactive, not failed."""
@@ -130,10 +122,6 @@ def held_then(ctx, mode, adapter, unit, out, stop, how):
     result = ctx.g.ok(f"systemctl show -p Result --value {unit}").strip()
     if result != "success":
         raise CheckFailed(f"{unit} ended {result!r} after {how}, not success")
-
-
-def write_settings(g, mode, port):
-    g.ok(f"printf 'PORT={port}\\nMODE=-{mode}\\n' >{SETTINGS}/{mode}.conf")
 
 
 def check_from_source(ctx):
@@ -189,9 +177,8 @@ def check_install(ctx):
         raise CheckFailed(f"groups uinput and kbdsim {groups}, /dev/uinput {node}")
     g.ok("test -d /sys/module/uinput && systemctl cat keyferry@ttyS1 >/dev/null && "
          "test -f /lib/udev/rules.d/70-keyferry-ports.rules && test -f /etc/default/keyferry")
-    g.ok(f"mkdir -p {SETTINGS}")
     for mode in SERIALS:
-        write_settings(g, mode, by_id(mode))
+        g.ok(f"printf 'PORT={by_id(mode)}\\nMODE=-{mode}\\n' >{SETTINGS}/{mode}.conf")
     return f"gids {' '.join(groups)}"
 
 
@@ -216,7 +203,7 @@ def check_unplug_held(ctx):
     g = ctx.g
     adapter, unit, out = start_relay(ctx, "cradle")
     t0 = time.monotonic()
-    held_then(ctx, "cradle", adapter, unit, out, adapter.unplug, "unplug")
+    held_then(ctx, adapter, unit, out, adapter.unplug, "unplug")
     ctx.figures.append(f"unplug: {unit} inactive {time.monotonic() - t0:.1f} s after the device_del")
     lines = g.ok(f"journalctl -q -u {unit} | wc -l").strip()
     # Showing that nothing happens takes a while: longer than the unit's
@@ -262,8 +249,7 @@ def check_boot_uart(ctx):
     start_recorder(ctx, dev, "/tmp/uart.out")
     type_and_check(ctx, "cradle", g.uart, "/tmp/uart.out")
     g.ok(": >/tmp/uart.out")
-    held_then(ctx, "cradle", g.uart, unit, "/tmp/uart.out",
-              lambda: g.ok(f"systemctl stop {unit}"), "systemctl stop")
+    held_then(ctx, g.uart, unit, "/tmp/uart.out", lambda: g.ok(f"systemctl stop {unit}"), "systemctl stop")
     return "typed after the reboot, keys released on stop"
 
 

@@ -1,12 +1,9 @@
 """The golden data the system test compares with, none of it from the relay:
 the handheld's typing table (typing.txt), the cradle keyboard's key table
-(ps2_keys.txt), the kernel's own set-2 key map (atkbd_set2.txt) and the key
-names of the host's linux/input-event-codes.h."""
+(ps2_keys.txt), the kernel's own set-2 key map (atkbd_set2.txt) and its
+console keymap (console_us.txt)."""
 
 import os
-import re
-
-EVENT_CODES = "/usr/include/linux/input-event-codes.h"
 
 
 def rows(golden_dir, name):
@@ -63,17 +60,6 @@ def ps2_encode(strokes, text):
     return bytes(out)
 
 
-def key_names(path=EVENT_CODES):
-    """Key code -> the first KEY_ name with that value."""
-    names = {}
-    with open(path) as f:
-        for line in f:
-            m = re.match(r"#define\s+(KEY_\w+)\s+(0x[0-9a-fA-F]+|\d+)\b", line)
-            if m:
-                names.setdefault(int(m.group(2), 0), m.group(1))
-    return names
-
-
 def index_bytes(idx):
     """The set-2 bytes of a make code whose kernel index is idx."""
     b = (idx & 0x7F) | ((idx & 0x100) >> 1)
@@ -83,33 +69,3 @@ def index_bytes(idx):
 def read_keymap(golden_dir):
     """{index: code} from atkbd_set2.txt."""
     return {int(idx, 16): int(code) for idx, code, _name in rows(golden_dir, "atkbd_set2.txt")}
-
-
-def format_keymap(keymap, declared, kernel_package):
-    names = key_names()
-    mapped = {c for c in keymap.values()}
-    lines = [
-        "# The kernel's PS/2 scan code set 2 key map (atkbd), read from the running",
-        "# kernel with EVIOCGKEYCODE for every index 0 to 511 by tools/system-test",
-        "# --keymap, which rewrites this file. One line per index whose key code is",
-        "# not 0: IDX CODE NAME. IDX is the kernel's index of a set-2 byte b,",
-        "# (b & 0x7f) | ((b & 0x80) << 1), or-ed with 0x80 after E0 (E1 14 77,",
-        "# Pause, lands at 0f7); CODE the key code; NAME its first KEY_ name in",
-        "# linux/input-event-codes.h, - for none (255: the kernel ignores the code).",
-    ]
-    if kernel_package:
-        lines.append(f"# Kernel: {kernel_package} (armhf).")
-    only_declared = sorted(set(declared) - mapped)
-    only_mapped = sorted(mapped - set(declared))
-    if not only_declared and not only_mapped:
-        lines.append("# The device declares (EVIOCGBIT EV_KEY) exactly the codes of this map.")
-    else:
-        lines.append("# The device declares (EVIOCGBIT EV_KEY) the codes of this map")
-        if only_mapped:
-            lines.append("# except " + " ".join(str(c) for c in only_mapped))
-        if only_declared:
-            lines.append("# and also " + " ".join(str(c) for c in only_declared))
-    for idx in sorted(keymap):
-        code = keymap[idx]
-        lines.append(f"{idx:03x} {code} {names.get(code, '-')}")
-    return "\n".join(lines) + "\n"

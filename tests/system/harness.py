@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "sim", "system"))
 
 from guest import Guest  # noqa: E402
 import checks  # noqa: E402
+import kernel_maps  # noqa: E402
 import machine  # noqa: E402
 
 
@@ -44,8 +45,8 @@ def main():
     try:
         ctx = machine.Context(guest, args.golden, seed)
         if args.write_keymap:
-            checks.write_keymap(ctx, args.write_keymap, args.kernel_package)
-            checks.write_consolemap(ctx, args.write_consolemap, args.kernel_package)
+            kernel_maps.write_keymap(ctx, args.write_keymap, args.kernel_package)
+            kernel_maps.write_consolemap(ctx, args.write_consolemap, args.kernel_package)
             return 0
         failed = checks.run_all(ctx, args.only)
         print(f"system-test: {time.monotonic() - started:.0f} s in the guest, seed {seed} "
