@@ -277,16 +277,7 @@ class DebianGuest(Shell):
     def close(self, timeout=60):
         """Powers the guest off, and kills QEMU if that takes longer than
         timeout seconds."""
-        try:
-            if self.proc.poll() is None and timeout > 0:
-                self._write(b"systemctl poweroff\n")
-                self.proc.wait(timeout=timeout)
-        except (OSError, subprocess.TimeoutExpired):
-            pass
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
+        self.power_off(b"systemctl poweroff\n", timeout)
 
     def __enter__(self):
         return self

@@ -134,6 +134,20 @@ class Shell:
             raise GuestError(f"'{command}' exited {status}: {out.strip()}")
         return out
 
+    def power_off(self, command, timeout):
+        """Sends the shell command that powers the guest off, and kills QEMU
+        if it has not ended within timeout seconds (at once for 0)."""
+        try:
+            if self.proc.poll() is None and timeout > 0:
+                self._write(command)
+                self.proc.wait(timeout=timeout)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
 
 class Guest(Shell):
     def __init__(self, kernel, dtb, initrd, workdir, log_path, boot_timeout=60):
@@ -184,14 +198,4 @@ class Guest(Shell):
         self.proc.stdin.flush()
 
     def close(self):
-        try:
-            if self.proc.poll() is None:
-                self.proc.stdin.write(b"poweroff -f\n")
-                self.proc.stdin.flush()
-                self.proc.wait(timeout=10)
-        except (OSError, subprocess.TimeoutExpired):
-            pass
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
+        self.power_off(b"poweroff -f\n", 10)
