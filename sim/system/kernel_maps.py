@@ -80,3 +80,35 @@ def write_consolemap(ctx, path, kernel_package):
                 f"# Kernel: {kernel_package}.\n")
         f.write(out if out.endswith("\n") else out + "\n")
     print(f"system-test: wrote {path}: {len(out.splitlines())} keys")
+
+
+# The layouts whose console keymaps the Debian system test reads: the us,
+# jp (jp106, the layout most of the handheld's users have), de and fr ones.
+LAYOUTS = [("us", "pc105"), ("jp", "jp106"), ("de", "pc105"), ("fr", "pc105")]
+
+
+def set_layout(g, layout, model):
+    """Makes layout the system's, in Debian's /etc/default/keyboard, and has
+    console-setup convert it (ckbcomp) and load it into the console."""
+    g.ok(f"printf 'XKBMODEL=\"{model}\"\\nXKBLAYOUT=\"{layout}\"\\nXKBVARIANT=\"\"\\nXKBOPTIONS=\"\"\\n' "
+         ">/etc/default/keyboard && setupcon -k --force", timeout=120)
+
+
+def write_layout_consolemaps(g, golden_dir):
+    """Writes the console keymap of each of LAYOUTS, all eight tables of
+    Shift, AltGr and Ctrl, as console_xkb_LAYOUT.txt."""
+    release = g.ok("dpkg-query -W -f='${Version}' console-setup xkb-data | tr '\\n' ' '").strip()
+    for layout, model in LAYOUTS:
+        set_layout(g, layout, model)
+        out = g.ok("kf-probe consolemap -a /dev/tty1")
+        path = f"{golden_dir}/console_xkb_{layout}.txt"
+        with open(path, "w") as f:
+            f.write(f"# The console keymap that console-setup (ckbcomp) makes from the XKB layout\n"
+                    f"# {layout} (model {model}) in Debian 12, read from the kernel with KDGKBENT on\n"
+                    f"# tty1 by tools/debian-test --keymaps, which rewrites this file. One line\n"
+                    f"# per key code that types anything: CODE and the keysym (type << 8 | value,\n"
+                    f"# hexadecimal; linux/keyboard.h) of each table: plain, Shift, AltGr,\n"
+                    f"# Shift+AltGr, Ctrl, Ctrl+Shift, Ctrl+AltGr, Ctrl+Shift+AltGr.\n"
+                    f"# console-setup and xkb-data: {release}.\n")
+            f.write(out if out.endswith("\n") else out + "\n")
+        print(f"debian-test: wrote {path}: {len(out.splitlines())} keys")

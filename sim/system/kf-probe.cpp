@@ -47,7 +47,7 @@ namespace {
                  "       kf-probe find [-p PHYS] [-t MS] NAME\n"
                  "       kf-probe keymap DEV\n"
                  "       kf-probe keybits DEV\n"
-                 "       kf-probe consolemap TTY\n"
+                 "       kf-probe consolemap [-a] TTY\n"
                  "       kf-probe events [-g] DEV OUT\n"
                  "       kf-probe kbdsim FIFO OUT\n"
                  "       kf-probe bytes OUT   (reads its standard input)\n"
@@ -229,22 +229,31 @@ int cmd_keymap(const std::vector<std::string> &args)
 // hexadecimal) that KDGKBENT reports for that modifier table.
 int cmd_consolemap(const std::vector<std::string> &args)
 {
-    if (args.size() != 1)
+    // Plain, Shift, Ctrl and Shift+Ctrl; with -a every combination of
+    // Shift, AltGr and Ctrl, in the order of their bits (plain, Shift,
+    // AltGr, Shift+AltGr, Ctrl, ...).
+    const bool all = args.size() == 2 && args[0] == "-a";
+    if (args.size() != 1 && !all)
         usage();
-    int fd = open_or_die(args[0], O_RDONLY);
-    const unsigned char tables[4] = {0, 1 << KG_SHIFT, 1 << KG_CTRL, (1 << KG_SHIFT) | (1 << KG_CTRL)};
+    int fd = open_or_die(args.back(), O_RDONLY);
+    std::vector<unsigned char> tables = {0, 1 << KG_SHIFT, 1 << KG_CTRL, (1 << KG_SHIFT) | (1 << KG_CTRL)};
+    if (all)
+        tables = {0, 1, 2, 3, 4, 5, 6, 7};
+    static_assert(KG_SHIFT == 0 && KG_ALTGR == 1 && KG_CTRL == 2, "a table's number is its modifier bits");
     for (unsigned code = 0; code < NR_KEYS; ++code) {
-        unsigned short sym[4];
+        std::string line = std::to_string(code);
         bool types = false;
-        for (int t = 0; t < 4; ++t) {
-            kbentry entry{tables[t], static_cast<unsigned char>(code), 0};
+        for (unsigned char table : tables) {
+            kbentry entry{table, static_cast<unsigned char>(code), 0};
             if (ioctl(fd, KDGKBENT, &entry) != 0)
-                die_errno(args[0], "KDGKBENT");
-            sym[t] = entry.kb_value;
-            types = types || KTYP(sym[t]) != KT_SPEC || KVAL(sym[t]) != 0; // not a hole
+                die_errno(args.back(), "KDGKBENT");
+            char word[8];
+            std::snprintf(word, sizeof word, " %04x", entry.kb_value);
+            line += word;
+            types = types || KTYP(entry.kb_value) != KT_SPEC || KVAL(entry.kb_value) != 0; // not a hole
         }
         if (types)
-            std::printf("%u %04x %04x %04x %04x\n", code, sym[0], sym[1], sym[2], sym[3]);
+            std::printf("%s\n", line.c_str());
     }
     return 0;
 }

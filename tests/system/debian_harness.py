@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "sim", "system"))
 from debian_guest import DebianGuest  # noqa: E402
 from guest import GuestError  # noqa: E402
 import debian_checks  # noqa: E402
+import kernel_maps  # noqa: E402
 from runner import run_checks  # noqa: E402
 
 
@@ -29,10 +30,12 @@ def main():
     ap.add_argument("--image", required=True, help="directory with root.img, vmlinuz and initrd.img")
     ap.add_argument("--work", required=True)
     ap.add_argument("--probe", required=True, help="kf-probe built for the guest")
-    ap.add_argument("--deb", action="append", required=True, help="a package to install")
-    ap.add_argument("--from-source", required=True, help="a tar of what cmake --install put in /")
+    ap.add_argument("--deb", action="append", default=[], help="a package to install")
+    ap.add_argument("--from-source", help="a tar of what cmake --install put in /")
     ap.add_argument("--golden", required=True)
-    ap.add_argument("--readme", required=True)
+    ap.add_argument("--readme")
+    ap.add_argument("--write-keymaps", action="store_true",
+                    help="write the layouts' console keymaps into the golden directory, and stop")
     ap.add_argument("--only", help="run only the checks whose name contains this")
     ap.add_argument("--smp", type=int, default=2)
     args = ap.parse_args()
@@ -47,6 +50,9 @@ def main():
         print(f"debian-test: guest booted: control shell {g.boot_seconds:.1f} s, system {g.state} "
               f"{g.ready_seconds:.1f} s after QEMU started ({args.smp} processors)", flush=True)
         g.ok(f"install -m 755 {g.share(args.probe)} /usr/local/bin/kf-probe")
+        if args.write_keymaps:
+            kernel_maps.write_layout_consolemaps(g, args.golden)
+            return 0
         # The checks' context: the guest, and the packages on the host.
         ctx = types.SimpleNamespace(g=g, debs=args.deb, from_source=args.from_source, golden_dir=args.golden,
                                     readme=args.readme, figures=[])
