@@ -7,6 +7,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "extchars.h"
 #include "irkb101.h"
 #include "notify.h"
 #include "ps2event.h"
@@ -70,6 +71,11 @@ int parse_options(int argc, const char *const argv[], options &opt)
                 return -1;
             // Names the device of whichever way the relay types.
             opt.namkbdsim = opt.namuinput = argv[++i];
+            break;
+        case 'l':
+            if (i + 1 >= argc)
+                return -1;
+            opt.layout = argv[++i];
             break;
         case 'u':
             opt.uinput = 1;
@@ -256,12 +262,72 @@ private:
     int verbose_;
 };
 
-// Raw mode on the virtual keyboard: each byte as a US keyboard types it.
+// Raw mode on a Linux host: the translation of the host's layout (the US
+// one until use_layout names another), its name for messages, and which
+// characters it cannot type have been reported.
+struct raw_layout {
+    const translation *keys = nullptr;
+    const char *name = "us";
+    bool reported[256] = {};
+};
+raw_layout host_layout;
+
+const translation &raw_keys()
+{
+    if (host_layout.keys == nullptr)
+        return us_translation();
+    return *host_layout.keys;
+}
+
+// A character as messages show it: 'a' for a printable one, else its code.
+void describe_char(char *out, size_t size, int ch)
+{
+    if (ch > ' ' && ch < 127)
+        std::snprintf(out, size, "%d '%c'", ch, ch);
+    else
+        std::snprintf(out, size, "%d", ch);
+}
+
+// Says once per character that the layout has no key for it; characters
+// past the extended ones type nothing in any layout and go unsaid.
+void report_untypable(int ch)
+{
+    if (ch > EXT_END || host_layout.reported[ch])
+        return;
+    host_layout.reported[ch] = true;
+    char shown[16];
+    describe_char(shown, sizeof shown, ch);
+    std::fprintf(stderr, "%s: no key types character %s in the layout %s: it is left out\n", prog, shown,
+                 host_layout.name);
+}
+
+// The trace line of a character's stroke, before its events.
+void trace_stroke(int ch, const keystroke &k)
+{
+    char shown[16];
+    describe_char(shown, sizeof shown, ch);
+    std::fprintf(stderr, "%s: character %s: key %d", prog, shown, k.key);
+    for (int mod : {k.outer, k.inner})
+        if (mod)
+            std::fprintf(stderr, " with %d", mod);
+    if (k.then)
+        std::fprintf(stderr, " then key %d", k.then);
+    std::fputc('\n', stderr);
+}
+
+// Raw mode on the virtual keyboard: each byte as the host's layout types it.
 void type_characters(int fd, const unsigned char *buf, int n, int verbose)
 {
-    unsigned char events[2 * max_events_per_char];
+    unsigned char events[2 * max_events_per_stroke];
     for (int i = 0; i < n; ++i) {
-        const int count = char2uskey(buf[i], events);
+        const keystroke &k = raw_keys()[buf[i]];
+        if (k.key == 0) {
+            report_untypable(buf[i]);
+            continue;
+        }
+        if (verbose)
+            trace_stroke(buf[i], k);
+        const int count = stroke_events(k, events);
         for (int e = 0; e < count; ++e)
             uinput_key(fd, events[2 * e], events[2 * e + 1], verbose);
     }
@@ -304,10 +370,16 @@ void uinput_keys_of_mode(int mode, unsigned char *declared)
         ps2event_declare(declared);
         return;
     }
-    unsigned char events[2 * max_events_per_char];
-    for (int ch = 0; ch < 256; ++ch) {
-        const int count = char2uskey(ch, events);
+    unsigned char events[2 * max_events_per_stroke];
+    for (const keystroke &k : raw_keys()) {
+        const int count = stroke_events(k, events);
         for (int e = 0; e < count; ++e)
             declared[events[2 * e]] = 1;
     }
+}
+
+void use_layout(const translation &keys, const char *name)
+{
+    host_layout.keys = &keys;
+    host_layout.name = name;
 }

@@ -19,6 +19,7 @@ struct options {
     int quiet = 0;                         // keep what is typed out of every message
     int uinput = 0;                        // type through a uinput virtual keyboard
     const char *namuinput = "/dev/uinput"; // the uinput device
+    const char *layout = nullptr;          // the host's layout for raw mode (-l), or null
 };
 
 // Parses argv[1] onwards into opt (prog is argv[0] and is not touched here).
@@ -36,8 +37,14 @@ void keyboard(int extkey, int kbdsim, int mode, int verbose);
 
 // The relay loop of a Linux host: as keyboard, but types through the uinput
 // virtual keyboard on fd uinput, key for key in cradle and IrKB101 modes and
-// as a US keyboard types each character in raw mode.
+// as the host's layout types each character in raw mode (see use_layout).
 void keyboard_uinput(int extkey, int uinput, int mode, int verbose);
+
+// From now on raw mode on the virtual keyboard types as keys says, the
+// translation of the host's layout name (the US one until this is called);
+// keys must live as long as the relay. A character it has no key for is
+// left out, with one message the first time.
+void use_layout(const translation &keys, const char *name);
 
 // Marks in declared (one entry per Linux key code, 0 to KEY_MAX) the keys
 // the virtual keyboard sends in mode.

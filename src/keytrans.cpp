@@ -94,6 +94,10 @@ int stroke_events(const keystroke &k, unsigned char *keybuf)
         put(k.inner, 0);
     if (k.outer)
         put(k.outer, 0);
+    if (k.then) {
+        put(k.then, 1);
+        put(k.then, 0);
+    }
     return static_cast<int>(out - keybuf) / 2;
 }
 

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "irkb101.h"
 #include "keyferry.h"
 #include "tty.h"
 #include "uinput.h"
+#include "xkbkeys.h"
 
 namespace {
 
@@ -30,6 +32,35 @@ void create_virtual_keyboard(int extkey, int fd, const options &opt)
         std::exit(1);
     }
     std::atexit(uinput_destroy);
+}
+
+// Raw mode on a Linux host types in the host's keyboard layout: the one -l
+// names, else the system's (Debian's /etc/default/keyboard), else US. The
+// keymap is compiled once, here, before any device or port is touched;
+// a layout it cannot compile ends start-up with status 1.
+void choose_layout(const options &opt)
+{
+    if (!have_xkbcommon) {
+        if (opt.layout == nullptr)
+            return; // the US translation
+        std::fprintf(stderr,
+                     "%s: %s: this relay is built without libxkbcommon and types only the US layout\n", prog,
+                     opt.layout);
+        std::exit(1);
+    }
+    keyboard_layout layout;
+    if (opt.layout != nullptr)
+        layout = layout_from_word(opt.layout);
+    else
+        read_keyboard_settings(keyboard_settings_file, layout);
+    static translation keys;
+    static std::string name;
+    name = layout.name();
+    if (layout_translation(layout, keys) != 0) {
+        std::fprintf(stderr, "%s: %s: unknown keyboard layout\n", prog, name.c_str());
+        std::exit(1);
+    }
+    use_layout(keys, name.c_str());
 }
 
 // Opens the device the relay types on; ends the process with status 1 when
@@ -76,6 +107,8 @@ int main(int argc, char *argv[])
     if (opt.quiet)
         keep_typing_out_of_messages();
 
+    if (opt.uinput && opt.mode == 'r')
+        choose_layout(opt);
     int kbdsim = open_device(opt);
 
     // Nothing is written to the port, its settings included, until it is

@@ -85,6 +85,8 @@ static_assert(keystrokes[136].key == 0 && keystrokes[255].key == 0);
 
 } // namespace
 
+const translation &us_translation() { return keystrokes; }
+
 int char2uskey(int ch, unsigned char *keybuf)
 {
     if (ch < 0 || ch > 255)

@@ -4,6 +4,12 @@
 // table; keeps no state.
 #pragma once
 
+#include "keytrans.h"
+
+// The whole table: the US translation as the relay's raw mode uses it when
+// it has no other layout.
+const translation &us_translation();
+
 // Writes the events that type ch (0 to 255) into keybuf, two bytes each
 // (Linux key code, then 1 press or 0 release), and returns how many it
 // wrote: 0, 2 or 4. Bytes 136 to 255 type nothing.

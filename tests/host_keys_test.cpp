@@ -12,12 +12,14 @@
 #include <linux/input-event-codes.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "golden.h"
 #include "ps2event.h"
 #include "uskeys.h"
+#include "xkbkeys.h"
 
 namespace {
 
@@ -108,86 +110,174 @@ TEST(Ps2EventSequences, GoldenCasesGiveTheDriversEvents)
     }
 }
 
-// --- The US translation ---------------------------------------------------
+// --- Raw mode's translations, through the console --------------------------
 
-// Keysym types of the console (linux/keyboard.h), and the two specials used.
-constexpr int kt_latin = 0, kt_spec = 2, kt_cur = 6, kt_letter = 11;
+// Keysym types of the console (linux/keyboard.h), and the values used.
+constexpr int kt_latin = 0, kt_spec = 2, kt_dead = 4, kt_cur = 6, kt_shift = 7, kt_letter = 11;
 constexpr int k_enter = 1;
+// What a dead key followed by the space bar gives: the accent alone, for the
+// first five of the kernel's dead keys (grave, acute, circumflex, tilde,
+// diaeresis).
+constexpr char bare_accent[] = "`'^~\"";
 
-// The console's keysyms of each key: plain, with Shift, with Ctrl, both.
-struct console_key {
-    int sym[4];
+// A console keymap read out of a kernel with KDGKBENT: for each key code the
+// keysym of each table. A golden file has the tables plain, Shift, Ctrl and
+// Shift+Ctrl (the kernel's own US map), or all eight combinations of Shift,
+// AltGr and Ctrl in the order of their bits (the maps that console-setup
+// makes from an XKB layout).
+struct console_keymap {
+    std::map<int, std::vector<int>> keys;
+    std::vector<int> tables; // the modifier bits of each column
+
+    explicit console_keymap(const std::string &file)
+    {
+        for (const std::vector<std::string> &row : golden::rows(file))
+            for (std::size_t column = 1; column < row.size(); ++column)
+                keys[std::stoi(row[0])].push_back(std::stoi(row[column], nullptr, 16));
+        tables = keys.empty() || keys.begin()->second.size() == 4 ? std::vector<int>{0, 1, 4, 5}
+                                                                  : std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7};
+    }
+
+    int sym(int code, int modifiers) const
+    {
+        const auto key = keys.find(code);
+        const auto table = std::find(tables.begin(), tables.end(), modifiers);
+        if (key == keys.end() || table == tables.end())
+            return -1;
+        return key->second[static_cast<std::size_t>(table - tables.begin())];
+    }
+
+    // What the console sends for key events (key code, 1 press or 0
+    // release), as its keyboard handler does: modifier keys hold their bit,
+    // a dead key waits for the next character, others send their keysym.
+    std::string typed(const unsigned char *events, int count) const
+    {
+        int held = 0, dead = -1;
+        std::string text;
+        for (int e = 0; e < count; ++e) {
+            const int code = events[2 * e], pressed = events[2 * e + 1];
+            const int plain = sym(code, 0);
+            if (plain >> 8 == kt_shift) {
+                held = pressed ? held | 1 << (plain & 0xff) : held & ~(1 << (plain & 0xff));
+                continue;
+            }
+            if (!pressed)
+                continue;
+            const int s = sym(code, held), type = s >> 8, value = s & 0xff;
+            if (s < 0)
+                return text + "<key " + std::to_string(code) + " with " + std::to_string(held) + ">";
+            if (type == kt_dead && value < 5)
+                dead = value;
+            else if (dead >= 0)
+                text += value == ' ' ? std::string(1, bare_accent[dead])
+                                     : "<dead key, then " + std::to_string(s) + ">";
+            else if (type == kt_latin || type == kt_letter)
+                text += static_cast<char>(value);
+            else if (type == kt_spec && value == k_enter)
+                text += '\r';
+            else if (type == kt_cur)
+                text += std::string("\033[") + "BDCA"[value & 3];
+            else
+                text += "<keysym " + std::to_string(s) + ">";
+            if (type != kt_dead)
+                dead = -1;
+        }
+        return text;
+    }
+
+    // Whether any key, with any modifiers of the map or after a dead key,
+    // gives the character ch.
+    bool types(int ch) const
+    {
+        for (const auto &[code, syms] : keys)
+            for (const int s : syms)
+                if (((s >> 8 == kt_latin || s >> 8 == kt_letter) && (s & 0xff) == ch) ||
+                    (s >> 8 == kt_dead && (s & 0xff) < 5 && bare_accent[s & 0xff] == ch))
+                    return true;
+        return ch == '\r';
+    }
 };
 
-const std::map<int, console_key> &console_map()
+// What the console gives back for the characters 0 to 131 (0 to 127 as
+// themselves, then the cursor keys' sequences left, right, up and down).
+std::string console_echo(int ch)
 {
-    static const std::map<int, console_key> map = [] {
-        std::map<int, console_key> m;
-        for (const std::vector<std::string> &row : golden::rows("console_us.txt")) {
-            console_key &k = m[std::stoi(row.at(0))];
-            for (int table = 0; table < 4; ++table)
-                k.sym[table] = std::stoi(row.at(1 + static_cast<std::size_t>(table)), nullptr, 16);
-        }
-        return m;
-    }();
-    return map;
+    return ch < 128 ? std::string(1, static_cast<char>(ch)) : std::string("\033[") + "DCAB"[ch - 128];
 }
 
-// What the console sends for the key events of one character: a press with
-// Shift or Ctrl held looks up that table; releases send nothing.
-std::string console_text(const unsigned char *keys, int count)
+// Types every character 0 to 131 with keys and puts them through map: each
+// must come back as itself, and one that the translation leaves out must be
+// one that no key of the map gives. Returns those left out.
+std::string typed_through(const console_keymap &map, const translation &keys)
 {
-    bool shift = false, ctrl = false;
-    std::string text;
-    for (int e = 0; e < count; ++e) {
-        const int code = keys[2 * e], pressed = keys[2 * e + 1];
-        if (code == KEY_LEFTSHIFT || code == KEY_RIGHTSHIFT) {
-            shift = pressed;
+    std::string left_out;
+    for (int ch = 0; ch < 132; ++ch) {
+        unsigned char strokes[2 * max_events_per_stroke];
+        const int count = stroke_events(keys[static_cast<std::size_t>(ch)], strokes);
+        if (count == 0) {
+            EXPECT_FALSE(map.types(ch)) << ch << " is left out, but the console has a key for it";
+            left_out += static_cast<char>(ch);
             continue;
         }
-        if (code == KEY_LEFTCTRL || code == KEY_RIGHTCTRL) {
-            ctrl = pressed;
-            continue;
-        }
-        if (!pressed)
-            continue;
-        const auto found = console_map().find(code);
-        if (found == console_map().end())
-            return "<key " + std::to_string(code) + " not in the keymap>";
-        const int sym = found->second.sym[(shift ? 1 : 0) + (ctrl ? 2 : 0)];
-        const int type = sym >> 8, value = sym & 0xff;
-        if (type == kt_latin || type == kt_letter)
-            text += static_cast<char>(value);
-        else if (type == kt_spec && value == k_enter)
-            text += '\r';
-        else if (type == kt_cur)
-            text += std::string("\033[") + "BDCA"[value & 3];
-        else
-            text += "<keysym " + std::to_string(sym) + ">";
+        EXPECT_EQ(map.typed(strokes, count), console_echo(ch)) << ch;
     }
-    return text;
+    return left_out;
 }
 
-std::string typed(int ch)
+TEST(UsKeys, EveryAsciiByteAndCursorKeyComesBackFromTheKernelsConsole)
 {
-    unsigned char keys[16];
-    const int count = char2uskey(ch, keys);
-    return console_text(keys, count);
+    const console_keymap map("console_us.txt");
+    ASSERT_GT(map.keys.size(), 50u) << "tests/golden/console_us.txt missing or cut short";
+    EXPECT_EQ(typed_through(map, us_translation()), "");
 }
 
-// Bytes 0 to 127 come back as themselves, 128 to 131 as the console's
-// cursor keys (left, right, up, down).
-TEST(UsKeys, EveryAsciiByteAndCursorKeyComesBackFromTheConsole)
+// The layouts' own keymaps, as console-setup converts them for the console
+// of the Debian system test (tools/debian-test --keymaps writes the files).
+TEST(LayoutKeys, EveryCharacterALayoutTypesComesBackFromItsConsole)
 {
-    ASSERT_GT(console_map().size(), 50u) << "tests/golden/console_us.txt missing or cut short";
-    for (int ch = 0; ch < 132; ++ch)
-        EXPECT_EQ(typed(ch),
-                  ch < 128 ? std::string(1, static_cast<char>(ch)) : std::string("\033[") + "DCAB"[ch - 128])
-            << ch;
+    if (!have_xkbcommon)
+        GTEST_SKIP() << "built without libxkbcommon";
+    const std::pair<const char *, const char *> layouts[] = {
+        {"us", "pc105"}, {"jp", "jp106"}, {"de", "pc105"}, {"fr", "pc105"}};
+    for (const auto &[name, model] : layouts) {
+        SCOPED_TRACE(name);
+        const console_keymap map(std::string("console_xkb_") + name + ".txt");
+        ASSERT_GT(map.keys.size(), 50u);
+        keyboard_layout layout = layout_from_word(name);
+        layout.model = model;
+        static translation keys;
+        ASSERT_EQ(layout_translation(layout, keys), 0);
+        EXPECT_EQ(typed_through(map, keys), "");
+    }
 }
 
-// Keys 132 to 135 come back from a real console in the system test; here,
-// only that nothing past them types anything.
+// Debian's /etc/default/keyboard as console-setup and the installer write
+// it, and -l's word.
+TEST(LayoutNames, ComeFromDebiansFileAndTheCommandLine)
+{
+    char path[] = "/tmp/keyferry-keyboard.XXXXXX";
+    const int fd = mkstemp(path);
+    const std::string file =
+        "# KEYBOARD CONFIGURATION FILE\n\nXKBMODEL=\"jp106\"\nXKBLAYOUT=jp\n"
+        "  XKBVARIANT='' \nXKBOPTIONS=\"ctrl:nocaps\"\nBACKSPACE=\"guess\"\n";
+    const ssize_t written = write(fd, file.data(), file.size());
+    close(fd);
+    ASSERT_EQ(written, static_cast<ssize_t>(file.size()));
+    keyboard_layout layout;
+    EXPECT_TRUE(read_keyboard_settings(path, layout));
+    unlink(path);
+    EXPECT_EQ(layout.model + " " + layout.name() + " " + layout.variant + "/" + layout.options,
+              "jp106 jp /ctrl:nocaps");
+    EXPECT_FALSE(read_keyboard_settings("/nonexistent/keyboard", layout));
+    EXPECT_EQ(layout_from_word("us:dvorak").name(), "us:dvorak");
+    EXPECT_EQ(layout_from_word("de").variant, "");
+    if (have_xkbcommon) {
+        translation keys;
+        EXPECT_EQ(layout_translation(layout_from_word("us:nonesuch"), keys), -1);
+    }
+}
+
+// Bytes past the extended characters type nothing, in any layout.
 TEST(UsKeys, BytesPastTheExtendedCharactersTypeNothing)
 {
     unsigned char keys[16];

@@ -22,6 +22,7 @@
 #include "keyferry.h"
 #include "ps2event.h"
 #include "uinput.h"
+#include "uskeys.h"
 
 namespace {
 
@@ -249,6 +250,34 @@ TEST(UinputRelay, TracesEachEventWithTheLinuxKeyCode)
         << r.messages;
 }
 
+// Raw mode in a layout of the host's: the strokes of its translation, a
+// dead key's with the space after it, the trace giving each character's
+// stroke, and one message for a character the layout has no key for.
+TEST(UinputRelay, RawModeTypesTheLayoutsStrokesAndNamesOnceWhatItCannot)
+{
+    static translation keys;
+    keys[EXT_HOME] = {KEY_HOME};
+    keys['A'] = {KEY_A, KEY_LEFTSHIFT};
+    keys['^'] = {KEY_GRAVE, 0, 0, KEY_SPACE};
+    use_layout(keys, "xx");
+    const relayed r = uinput_on_a_pipe('r', {EXT_HOME}, {'A', '^', 'x', 'x'}, 1);
+    use_layout(us_translation(), "us");
+    EXPECT_TRUE(r.paired);
+    EXPECT_EQ(r.keys, (events{{KEY_LEFTSHIFT, 1},
+                              {KEY_A, 1},
+                              {KEY_A, 0},
+                              {KEY_LEFTSHIFT, 0},
+                              {KEY_GRAVE, 1},
+                              {KEY_GRAVE, 0},
+                              {KEY_SPACE, 1},
+                              {KEY_SPACE, 0}}));
+    for (const char *line : {"keyferry: character 65 'A': key 30 with 42\nkeyferry: code=42(2a), PRESS\n",
+                             "keyferry: character 94 '^': key 41 then key 57\n",
+                             "keyferry: no key types character 120 'x' in the layout xx: it is left out\n"})
+        EXPECT_NE(r.messages.find(line), std::string::npos) << line << r.messages;
+    EXPECT_EQ(r.messages.find("'x'"), r.messages.rfind("'x'")) << "said more than once";
+}
+
 TEST(UinputKeys, EachModeDeclaresTheKeysItSends)
 {
     unsigned char cradle[uinput_max_key + 1] = {};
@@ -347,6 +376,7 @@ TEST(CommandLine, OptionsActInOrder)
         {{"-x"}, -1},
         {{"-R"}, -1},
         {{"-cradle", "-help"}, -1},
+        {{"-u", "-l"}, -1},
         // -d names the device of whichever way the relay types, before or after -u.
         {{"-u"}, 0, 'r', 9600, kbdsim, ttyS1, 1, 0, 1},
         {{"-uinput", "-cradle", "/dev/ttyUSB0"}, 0, 'h', 4800, kbdsim, "/dev/ttyUSB0", 1, 0, 1},
@@ -361,6 +391,8 @@ TEST(CommandLine, OptionsActInOrder)
          1,
          "/dev/input/uinput"},
         {{"-u", "-d", "/tmp/dev"}, 0, 'r', 9600, "/tmp/dev", ttyS1, 1, 0, 1, "/tmp/dev"},
+        // -l takes the next word as -d does: the layout of raw mode on uinput.
+        {{"-l", "-raw", "-u"}, 0, 'r', 9600, kbdsim, ttyS1, 1, 0, 1},
     };
     for (const parse_case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));
@@ -380,6 +412,8 @@ TEST(CommandLine, OptionsActInOrder)
         if (c.uinput) {
             EXPECT_EQ(opt.namuinput, c.uinput_device);
         }
+        EXPECT_STREQ(opt.layout,
+                     c.words.size() > 1 && c.words[0] == std::string("-l") ? c.words[1] : nullptr);
     }
 }
 

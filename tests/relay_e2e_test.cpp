@@ -23,6 +23,7 @@
 #include "irkb101_link.h"
 #include "keychars.h"
 #include "runner.h"
+#include "xkbkeys.h"
 
 namespace {
 
@@ -177,6 +178,11 @@ TEST(StartUp, FailuresEndWithTheirMessageAndStatusOne)
         {{"-d", fifo, "-cradle", "-19200", "/nonexistent/tty"}, "can't open /nonexistent/tty\n"},
         {{"-d", fifo, "/dev/null"}, "keyferry: /dev/null: not a terminal\n"},
         {{"-d", fifo, "-irkb101", file}, "keyferry: " + file + ": not a terminal\n"},
+        // The layout is compiled before the device or the port is opened.
+        {{"-u", "-l", "xx:nonesuch", "-d", "/nonexistent/uinput", "/nonexistent/tty"},
+         have_xkbcommon ? "keyferry: xx:nonesuch: unknown keyboard layout\n"
+                        : "keyferry: xx:nonesuch: this relay is built without libxkbcommon and types only "
+                          "the US layout\n"},
         {{"-u", "-d", "/nonexistent/uinput", "/nonexistent/tty"},
          "keyferry: can't open uinput device /nonexistent/uinput: No such file or directory; is the uinput "
          "module loaded (modprobe uinput), and is this its path?\n"},
