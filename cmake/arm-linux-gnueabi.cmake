@@ -43,5 +43,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# -L: dynamically linked programs find the armel loader and libraries there.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KEYFERRY_QEMU_ARM} -L ${CMAKE_FIND_ROOT_PATH})
+# -L: dynamically linked programs find the armel loader and libraries
+# there. LD_LIBRARY_PATH puts those libraries before the armel multiarch
+# ones (libc6:armel, for a package build's libxkbcommon), which the loader
+# looks in first otherwise: a C library of another build than the loader's
+# crashes the program.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KEYFERRY_QEMU_ARM} -L ${CMAKE_FIND_ROOT_PATH}
+    -E LD_LIBRARY_PATH=${CMAKE_FIND_ROOT_PATH}/lib)
