@@ -10,8 +10,9 @@ import time
 
 import golden
 from checks import HELD, release_faults
-from keyboards import IrKB101Responder, irkb101_frame
-from machine import key_lines, record_lines, start_recorder
+from kernel_maps import LAYOUTS, set_layout
+from keyboards import IrKB101Responder, irkb101_frame, send_runs
+from machine import key_lines, record_lines, start_recorder, wait_for_tail
 from runner import CheckFailed
 
 KEYBOARD_NAME = "keyferry serial keyboard"
@@ -242,6 +243,8 @@ def check_boot_uart(ctx):
     ctx.figures.append(f"reboot: system {g.state} after {g.reboot_seconds:.1f} s")
     unit = "keyferry@ttyS1.service"
     wait_state(g, unit, "active")
+    hwm = g.ok(f"grep VmHWM /proc/$(systemctl show -p MainPID --value {unit})/status").split()[1]
+    ctx.figures.append(f"cradle relay (no keymap): VmHWM {hwm} kB")
     node = g.ok("test -d /sys/module/uinput && stat -c '%G %a' /dev/uinput").strip()
     if node != "uinput 620":
         raise CheckFailed(f"after the reboot /dev/uinput is {node}")
@@ -251,6 +254,61 @@ def check_boot_uart(ctx):
     g.ok(": >/tmp/uart.out")
     held_then(ctx, g.uart, unit, "/tmp/uart.out", lambda: g.ok(f"systemctl stop {unit}"), "systemctl stop")
     return "typed after the reboot, keys released on stop"
+
+
+def console_bytes(dump):
+    """The bytes 0 to 127 that a console keymap (kf-probe consolemap -a)
+    gives: Latin and letter keysyms, Enter, and the accents of the dead keys
+    grave, acute, circumflex, tilde and diaeresis, which the space bar types
+    bare."""
+    typed = {13}
+    for line in dump.splitlines():
+        for sym in (int(w, 16) for w in line.split()[1:]):
+            if sym >> 8 in (0, 11) and sym & 0xFF < 128:
+                typed.add(sym & 0xFF)
+            elif sym >> 8 == 4 and sym & 0xFF < 5:
+                typed.add(ord("`'^~\""[sym & 0xFF]))
+    return typed
+
+
+def check_layouts(ctx):
+    """Raw mode types in the system's layout: with each of LAYOUTS in
+    /etc/default/keyboard and loaded into the console by console-setup, the
+    relay types bytes 0 to 127 and the cursor keys, and a terminal reads
+    back every byte that the console's keymap can give, the cursor keys'
+    sequences, and nothing for the others, which the relay names."""
+    g = ctx.g
+    unit = "keyferry@ttyS1.service"
+    g.ok(f"printf 'PORT=/dev/ttyS1\\nMODE=-raw\\n' >{SETTINGS}/uart.conf")
+    text = bytes(range(132)) + b"!"
+    notes = []
+    for layout, model in LAYOUTS:
+        set_layout(g, layout, model)
+        typed = console_bytes(g.ok("kf-probe consolemap -a /dev/tty8"))
+        expected = bytes(b for b in range(128) if b in typed) + b"\033[D\033[C\033[A\033[B!"
+        since = g.ok("date +%s").strip()
+        g.ok(f"systemctl restart {unit}", timeout=60)
+        reader = g.start_vt_reader(8, "/tmp/vt8.out")
+        send_runs(g.uart, [bytes([b]) for b in text], 300)
+        got = bytes(int(x, 16) for x in wait_for_tail(ctx, "/tmp/vt8.out", ["21"], len(expected)))
+        g.run(f"kill {reader}")
+        if got != expected:
+            at = next((n for n, (x, y) in enumerate(zip(got, expected)) if x != y), min(len(got), len(expected)))
+            raise CheckFailed(f"{layout}: the terminal read {got[at:at + 8]!r} at {at}, expected {expected[at:at + 8]!r}")
+        left_out = sorted(set(range(128)) - typed)
+        named = g.ok(f"journalctl -q -o cat -u {unit} --since @{since} | sed -n 's/.*types character \\([0-9]*\\).*/\\1/p'")
+        if sorted(map(int, named.split())) != left_out:
+            raise CheckFailed(f"{layout}: the relay named {named.split()} as left out, the console lacks {left_out}")
+        notes.append(f"{layout}: left out {left_out or 'none'}")
+        hwm = g.ok(f"grep VmHWM /proc/$(systemctl show -p MainPID --value {unit})/status").split()[1]
+        ctx.figures.append(f"raw relay in the {layout} layout: VmHWM {hwm} kB")
+    g.ok("chvt 1")
+    # What compiling the keymap costs at start-up: a relay that ends at the
+    # missing device, with a layout (raw) and without (cradle), 5 runs each.
+    cost = g.ok("TIMEFORMAT=%R; for m in '-raw -l jp' -cradle; do time (for i in 1 2 3 4 5; do "
+                "keyferry -u $m -d /nonexistent /dev/null 2>/dev/null; done); done 2>&1").split()
+    ctx.figures.append(f"start-up to the device, 5 runs: {cost[0]} s with the jp keymap, {cost[1]} s without")
+    return "; ".join(notes)
 
 
 def check_journal(ctx):
@@ -277,5 +335,6 @@ CHECKS = [
     ("(c) unplugged with keys held: released, inactive not failed, no restart", check_unplug_held),
     ("(d) replugged in the same and another socket, and two adapters at once", check_replug),
     ("(e, g) a UART enabled for boot types after a reboot and releases keys on stop", check_boot_uart),
+    ("raw mode types every character of the us, jp, de and fr layouts, by the console", check_layouts),
     ("(f) the journal holds no byte that was typed", check_journal),
 ]
