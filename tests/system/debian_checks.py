@@ -306,7 +306,7 @@ def check_layouts(ctx):
     # What compiling the keymap costs at start-up: a relay that ends at the
     # missing device, with a layout (raw) and without (cradle), 5 runs each.
     cost = g.ok("TIMEFORMAT=%R; for m in '-raw -l jp' -cradle; do time (for i in 1 2 3 4 5; do "
-                "keyferry -u $m -d /nonexistent /dev/null 2>/dev/null; done); done 2>&1").split()
+                "keyferry -u $m -d /nonexistent /dev/null 2>/dev/null; done; true); done 2>&1").split()
     ctx.figures.append(f"start-up to the device, 5 runs: {cost[0]} s with the jp keymap, {cost[1]} s without")
     return "; ".join(notes)
 
