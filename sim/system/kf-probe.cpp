@@ -48,7 +48,7 @@ namespace {
                  "       kf-probe keymap DEV\n"
                  "       kf-probe keybits DEV\n"
                  "       kf-probe consolemap [-a] TTY\n"
-                 "       kf-probe events [-g] DEV OUT\n"
+                 "       kf-probe events [-g] [-t] DEV OUT\n"
                  "       kf-probe kbdsim FIFO OUT\n"
                  "       kf-probe bytes OUT   (reads its standard input)\n"
                  "       kf-probe wait [-t MS] FILE LINES | wait [-t MS] -l TEXT FILE\n"
@@ -133,22 +133,38 @@ void go_background()
     }
 }
 
-// Sets the PS/2 serial line discipline and port type, then reads: the
-// serio port exists while a read is pending on the terminal, and the read
-// returns when the terminal hangs up or the process is stopped.
+// The speed of an attached keyboard's line: the cradle's, so that atkbd and
+// a cradle relay compared with it run their ports alike.
+constexpr speed_t attach_speed = B4800;
+constexpr int attach_bps = 4800;
+
+// Puts the line in raw 8-bit mode at the cradle's speed, sets the PS/2
+// serial line discipline and port type (after which the terminal takes no
+// more settings), then reads: the serio port exists while a read is pending
+// on the terminal, and the read returns when the terminal hangs up or the
+// process is stopped.
 int cmd_attach(const std::vector<std::string> &args)
 {
     if (args.size() != 1)
         usage();
     const std::string &tty = args[0];
     int fd = open_or_die(tty, O_RDWR | O_NOCTTY);
+    termios raw{};
+    if (tcgetattr(fd, &raw) != 0)
+        die_errno(tty, "tcgetattr");
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&raw, attach_speed);
+    cfsetospeed(&raw, attach_speed);
+    if (tcsetattr(fd, TCSANOW, &raw) != 0 || tcgetattr(fd, &raw) != 0 || cfgetispeed(&raw) != attach_speed)
+        die_errno(tty, "tcsetattr");
     int ldisc = N_MOUSE;
     if (ioctl(fd, TIOCSETD, &ldisc) != 0)
         die_errno(tty, "TIOCSETD N_MOUSE");
     unsigned long type = SERIO_PS2SER;
     if (ioctl(fd, SPIOCSTYPE, &type) != 0)
         die_errno(tty, "SPIOCSTYPE SERIO_PS2SER");
-    std::fprintf(stderr, "kf-probe: %s: attached\n", tty.c_str());
+    std::fprintf(stderr, "kf-probe: %s: attached at %d bps\n", tty.c_str(), attach_bps);
     unsigned char byte;
     for (;;) {
         ssize_t n = read(fd, &byte, 1);
@@ -283,14 +299,18 @@ int cmd_keybits(const std::vector<std::string> &args)
 // priority: on the guest's one processor it then reads each event as soon
 // as the writer's system call returns, before the writer can remove the
 // device, and it never falls behind a burst.
+// With -t each key line ends with the kernel's time stamp of the event, in
+// seconds of CLOCK_MONOTONIC ("key 30 1 123.456789"), and the recorder runs
+// at the lowest priority instead (SCHED_IDLE): the stamp is taken when the
+// event is reported, whenever it is read, and a recorder that ran first
+// would delay the writer it times.
 int cmd_events(const std::vector<std::string> &args)
 {
     bool grab = false;
+    bool stamps = false;
     size_t k = 0;
-    if (!args.empty() && args[0] == "-g") {
-        grab = true;
-        k = 1;
-    }
+    for (; k < args.size() && (args[k] == "-g" || args[k] == "-t"); ++k)
+        (args[k] == "-g" ? grab : stamps) = true;
     if (args.size() != k + 2)
         usage();
     const std::string &dev = args[k];
@@ -298,13 +318,16 @@ int cmd_events(const std::vector<std::string> &args)
     int fd = open_or_die(dev, O_RDONLY);
     if (grab && ioctl(fd, EVIOCGRAB, 1) != 0)
         die_errno(dev, "EVIOCGRAB");
+    int clock = CLOCK_MONOTONIC;
+    if (stamps && ioctl(fd, EVIOCSCLOCKID, &clock) != 0)
+        die_errno(dev, "EVIOCSCLOCKID");
     int out = open_output(out_path);
     go_background();
     stop_on_signals();
     sched_param priority{};
-    priority.sched_priority = 50;
-    if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
-        die_errno(dev, "SCHED_FIFO");
+    priority.sched_priority = stamps ? 0 : 50;
+    if (sched_setscheduler(0, stamps ? SCHED_IDLE : SCHED_FIFO, &priority) != 0)
+        die_errno(dev, "sched_setscheduler");
     input_event ev[64];
     while (!stop_requested) {
         ssize_t n = read(fd, ev, sizeof ev);
@@ -316,9 +339,16 @@ int cmd_events(const std::vector<std::string> &args)
             break;
         std::string text;
         for (size_t i = 0; i < static_cast<size_t>(n) / sizeof ev[0]; ++i) {
-            if (ev[i].type == EV_KEY)
-                text += "key " + std::to_string(ev[i].code) + " " + std::to_string(ev[i].value) + "\n";
-            else if (ev[i].type == EV_SYN && ev[i].code == SYN_DROPPED)
+            if (ev[i].type == EV_KEY) {
+                text += "key " + std::to_string(ev[i].code) + " " + std::to_string(ev[i].value);
+                if (stamps) {
+                    char stamp[32];
+                    std::snprintf(stamp, sizeof stamp, " %lld.%06ld", static_cast<long long>(ev[i].input_event_sec),
+                                  static_cast<long>(ev[i].input_event_usec));
+                    text += stamp;
+                }
+                text += "\n";
+            } else if (ev[i].type == EV_SYN && ev[i].code == SYN_DROPPED)
                 text += "dropped\n";
             else if (ev[i].type == EV_SYN && ev[i].code == SYN_REPORT)
                 text += "sync " + std::to_string(ev[i].value) + "\n";

@@ -132,9 +132,10 @@ def wait_for_tail(ctx, path, tail, at_least, timeout=30):
         want = len(lines) + 1
 
 
-def start_recorder(ctx, dev, path, grab=True):
-    """Records dev's key events into path from now on; returns the pid."""
-    return ctx.g.ok(f"kf-probe events {'-g ' if grab else ''}{dev} {path}").strip()
+def start_recorder(ctx, dev, path, grab=True, stamps=False):
+    """Records dev's key events into path from now on, with the kernel's
+    time stamps when stamps is set; returns the pid."""
+    return ctx.g.ok(f"kf-probe events {'-g ' if grab else ''}{'-t ' if stamps else ''}{dev} {path}").strip()
 
 
 def record_lines(ctx, path):
