@@ -7,6 +7,7 @@ import time
 from functools import partial
 
 import golden
+import latency
 from keyboards import MODES, Session, play, send_runs
 from kernel_maps import read_kernel_keymap
 from machine import (BUS_RS232, RELAY_PORT, RELAY_UINPUT_NAME, STOPS, CheckFailed, Skip, guest_lines,
@@ -310,94 +311,56 @@ def uinput_differential(ctx, mode_name):
     return f"{compared} events"
 
 
-LATENCY_KEYS = 150
-LATENCY_GAP = 0.02  # s between two keys' bytes: the guest is idle again by then
-
-
-def stamped_keys(ctx, path):
-    """A time-stamping recorder's key events as ("key CODE VALUE", seconds),
-    the Esc presses and releases of probes left in front taken off."""
-    events = []
-    for line in record_lines(ctx, path):
-        if line.startswith("key "):
-            key, _, stamp = line.rpartition(" ")
-            events.append((key, float(stamp)))
-    while events and events[0][0] in ("key 1 1", "key 1 0"):
-        events.pop(0)
-    return events
-
-
 def check_uinput_latency(ctx):
     """The relay's uinput cradle mode on ttyAMA1 against atkbd on ttyAMA2,
     both at 4800 bps: each key's make, then its break, go to both ports
     back to back, the port that gets them first alternating, and each of
     the relay's events is timed against atkbd's by the kernel's own time
     stamps. Fails when the two do not report the same events; the delays
-    are figures, held only to a bound that no working relay comes near."""
+    are figures, held only to a bound that a relay that waits out its
+    select time-out cannot keep."""
     g = ctx.g
     dev_a = ctx.attach_atkbd(2)
-    if "attached at 4800 bps" not in g.ok("cat /tmp/attach2.log"):
-        raise CheckFailed(f"atkbd's port is not at 4800 bps: {g.ok('cat /tmp/attach2.log')!r}")
+    attached = g.ok("cat /tmp/attach2.log")
+    if "attached at 4800 bps" not in attached:
+        raise CheckFailed(f"atkbd's port is not at 4800 bps: {attached!r}")
     mode = MODES["cradle"]
     dev_b, before = start_uinput_relay(ctx, mode)
     pids = []
     try:
         check_port_settings(ctx, mode)
-        rng = random.Random(f"{ctx.seed}:latency")
-        keymap = golden.read_keymap(ctx.golden_dir)
-        normal = sorted(i for i, c in keymap.items() if c not in (0, 255) and i not in (0x76, 0x0F7, 0x171, 0x172))
-        keys = []
-        while len(keys) < LATENCY_KEYS:
-            i = rng.choice(normal)
-            if not keys or i != keys[-1]:
-                keys.append(i)
-        items = [code for i in keys for code in (Session.code(i, False), Session.code(i, True))]
-        items += [ESC_MAKE, ESC_BREAK]  # the end marker
-        pids = [start_recorder(ctx, dev, path, grab=True, stamps=True)
+        items = latency.key_items(random.Random(f"{ctx.seed}:latency"), golden.read_keymap(ctx.golden_dir))
+        pids = [start_recorder(ctx, dev, path, stamps=True)
                 for dev, path in ((dev_a, "/tmp/latA.out"), (dev_b, "/tmp/latB.out"))]
         probe_until(ctx, 1, bytes(ESC_MAKE + ESC_BREAK), "/tmp/latB.out 4", "the relay typed nothing")
         g.ok(": >/tmp/latB.out")
-        # Relay first for the make of one key and the break of the next, so
-        # that both orders see makes and breaks alike.
-        firsts = []
-        t = time.monotonic()
-        for n, payload in enumerate(items):
-            relay_first = (n // 2 + n) % 2 == 0
-            firsts.append(relay_first)
-            for port in ((1, 2) if relay_first else (2, 1)):
-                g.ports[port].send(bytes(payload))
-            t += LATENCY_GAP
-            time.sleep(max(0.0, t - time.monotonic()))
-        # A key line and a report's end for each event.
-        want = 2 * len(items)
+        relay_first = latency.send_alternating(g.ports[1], g.ports[2], items)
+        records = []
         for path in ("/tmp/latA.out", "/tmp/latB.out"):
-            if g.run(f"kf-probe wait -t 30000 {path} {want}", timeout=40)[0] != 0:
-                lines = guest_lines(ctx, path)
-                raise CheckFailed(f"{path}: {len(lines)} lines, {want} expected: {lines[:8]} ... {lines[-6:]}")
-        a, b = stamped_keys(ctx, "/tmp/latA.out"), stamped_keys(ctx, "/tmp/latB.out")
+            # A key line and a report's end for each event.
+            st = g.run(f"kf-probe wait -t 30000 {path} {2 * len(items)}", timeout=40)[0]
+            records.append(latency.stamped_keys(record_lines(ctx, path)))
+            if st != 0:
+                raise CheckFailed(f"{path}: {len(records[-1])} events for {len(items)} sent")
+        a, b = records
+        if [k for k, _ in a] != [k for k, _ in b]:
+            at = next((n for n, (x, y) in enumerate(zip(a, b)) if x[0] != y[0]), min(len(a), len(b)))
+            raise CheckFailed(f"event {at} differs: atkbd {a[at:at + 2]}, relay {b[at:at + 2]}")
     except BaseException:
         g.run("kill -KILL $relay; wait $relay")
         raise
     finally:
         if pids:
             g.run(f"kill {' '.join(pids)}")
-    if [k for k, _ in a] != [k for k, _ in b] or len(a) != len(items):
-        at = next((n for n, (x, y) in enumerate(zip(a, b)) if x[0] != y[0]), min(len(a), len(b)))
-        raise CheckFailed(f"atkbd reported {len(a)} events, the relay {len(b)} for {len(items)} sent; first "
-                          f"difference at event {at}: atkbd {a[at:at + 2]}, relay {b[at:at + 2]}")
     stop_relay(ctx, "SIGTERM", before)
-
-    def ms(deltas):
-        deltas = sorted(deltas)
-        return (f"p50 {1000 * deltas[len(deltas) // 2]:.2f}, p90 {1000 * deltas[len(deltas) * 9 // 10]:.2f}, "
-                f"max {1000 * deltas[-1]:.2f} ms")
-    deltas = [y[1] - x[1] for x, y in zip(a, b)][:-2]
-    ctx.figures.append(f"uinput cradle latency, relay after atkbd over {len(deltas)} events: {ms(deltas)}; "
-                       f"relay's port first {ms([d for d, f in zip(deltas, firsts) if f])}; "
-                       f"atkbd's first {ms([d for d, f in zip(deltas, firsts) if not f])}")
-    if sorted(deltas)[len(deltas) // 2] > 0.02:
-        raise CheckFailed(f"the relay's events follow atkbd's by {ms(deltas)}")
-    return ms(deltas)
+    delays = [y[1] - x[1] for x, y in zip(a, b)][:-2]  # the end marker left out
+    ctx.figures.append(
+        f"uinput cradle latency, relay after atkbd over {len(delays)} events: {latency.summary(delays)}; "
+        f"relay's port first {latency.summary([d for d, f in zip(delays, relay_first) if f])}; "
+        f"atkbd's first {latency.summary([d for d, f in zip(delays, relay_first) if not f])}")
+    if latency.median(delays) > 0.02:
+        raise CheckFailed(f"the relay's events follow atkbd's by {latency.summary(delays)}")
+    return latency.summary(delays)
 
 
 # Keys held for the release checks: Shift, A, Up (E0), right Ctrl (E0), Alt.
