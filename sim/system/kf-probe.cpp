@@ -343,7 +343,8 @@ int cmd_events(const std::vector<std::string> &args)
                 text += "key " + std::to_string(ev[i].code) + " " + std::to_string(ev[i].value);
                 if (stamps) {
                     char stamp[32];
-                    std::snprintf(stamp, sizeof stamp, " %lld.%06ld", static_cast<long long>(ev[i].input_event_sec),
+                    std::snprintf(stamp, sizeof stamp, " %lld.%06ld",
+                                  static_cast<long long>(ev[i].input_event_sec),
                                   static_cast<long>(ev[i].input_event_usec));
                     text += stamp;
                 }
