@@ -47,8 +47,8 @@ extern "C" void restore_and_end(int sig)
     std::raise(sig);
 }
 
-// How long ttyputc keeps trying: it gives up once 16 whole seconds of time()
-// have passed since its first try.
+// How long ttyputc keeps trying: it gives up once 16 whole seconds have
+// passed since its first try.
 constexpr time_t put_limit = 15;
 
 // Waits before the next try of a write that failed: for room on the line
@@ -57,7 +57,7 @@ constexpr time_t put_limit = 15;
 // it ready at once and the retries would spin.
 void wait_to_retry(int fd, int write_errno)
 {
-    int wait_ms = ms_until_next_second(time(nullptr));
+    int wait_ms = ms_until_next_second(monotonic_seconds());
     if (write_errno == EAGAIN || write_errno == EWOULDBLOCK) {
         pollfd pfd{fd, POLLOUT, 0};
         poll(&pfd, 1, wait_ms);
@@ -68,13 +68,19 @@ void wait_to_retry(int fd, int write_errno)
 
 } // namespace
 
+time_t monotonic_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
 int ms_until_next_second(time_t now)
 {
-    // time() may lag the fine clock by a tick at the turn of a second; then
-    // the boundary has passed on the fine clock and a millisecond's wait at
-    // a time finds the moment time() catches up.
+    // A second already over when the caller read it (now is stale) leaves a
+    // millisecond's wait, after which the caller reads the clock again.
     timespec fine{};
-    clock_gettime(CLOCK_REALTIME, &fine);
+    clock_gettime(CLOCK_MONOTONIC, &fine);
     const long long left_ms = (static_cast<long long>(now) + 1 - fine.tv_sec) * 1000 - fine.tv_nsec / 1000000;
     if (left_ms < 1)
         return 1;
@@ -197,13 +203,13 @@ int closetty(int fd)
 int ttyputc(int fd, int ch)
 {
     const unsigned char byte = static_cast<unsigned char>(ch);
-    const time_t start = time(nullptr);
+    const time_t start = monotonic_seconds();
     for (;;) {
         errno = 0;
         if (write(fd, &byte, 1) > 0)
             return byte;
         const int write_errno = errno;
-        if (time(nullptr) - start > put_limit) {
+        if (monotonic_seconds() - start > put_limit) {
             std::fprintf(stderr, "ttyputc(): timeout\n");
             return -1;
         }

@@ -44,9 +44,14 @@ int closetty(int fd);
 // Returns the byte (0 to 255), or -1 after the time limit.
 int ttyputc(int fd, int ch);
 
-// Milliseconds until time() will have moved past now, 1 to 1000. Waits on
-// the port are cut at that moment so that whole-second limits are tested as
-// soon as they can have been reached, and never a second late.
+// Whole seconds of CLOCK_MONOTONIC: the count the time limits of the port
+// and of the handshake are kept in. Unlike time(), it never jumps when the
+// wall clock is set, as it is at boot on a board without a real-time clock.
+time_t monotonic_seconds();
+
+// Milliseconds until monotonic_seconds() will have moved past now, 1 to
+// 1000. Waits on the port are cut at that moment so that whole-second limits
+// are tested as soon as they can have been reached, and never a second late.
 int ms_until_next_second(time_t now);
 
 // Reads one byte without waiting: the byte (0 to 255), or -1 when none was
