@@ -198,7 +198,9 @@ relayed uinput_on_a_pipe(int mode, const bytes &probe, const bytes &stream, int 
 }
 
 // A burst of make and break codes over the whole map, with the driver's
-// events for it, key by key from the kernel's map.
+// events for it, key by key from the kernel's map. Each key i is made twice
+// at once (a keyboard's double: nothing), then key j, then i again (a
+// repeat, i being no longer the key pressed last).
 std::pair<bytes, events> session(int keys)
 {
     std::vector<int> indices; // the keys with a break code, but Home, the probe
@@ -208,12 +210,16 @@ std::pair<bytes, events> session(int keys)
     bytes stream;
     events expected;
     for (int k = 0; k < keys; ++k) {
-        const int index = indices[static_cast<std::size_t>(k * 7919) % indices.size()];
-        const bytes make = golden::set2_code(index), brk = golden::set2_code(index, true);
-        for (const bytes &part : {make, make, brk})
+        const std::size_t at = static_cast<std::size_t>(k * 7919) % indices.size();
+        const int i = indices[at], j = indices[(at + 1) % indices.size()];
+        const int code_i = kernel_key(i), code_j = kernel_key(j);
+        if (code_i == code_j)
+            continue;
+        using golden::set2_code;
+        for (const bytes &part : {set2_code(i), set2_code(i), set2_code(j), set2_code(i), set2_code(i, true),
+                                  set2_code(j, true)})
             stream.insert(stream.end(), part.begin(), part.end());
-        const int code = kernel_key(index);
-        expected.insert(expected.end(), {{code, 1}, {code, 2}, {code, 0}});
+        expected.insert(expected.end(), {{code_i, 1}, {code_j, 1}, {code_i, 2}, {code_i, 0}, {code_j, 0}});
     }
     return {stream, expected};
 }
@@ -242,10 +248,11 @@ TEST(UinputRelay, IrKB101FramesAreUnwrappedDumpedAndDecoded)
 
 TEST(UinputRelay, TracesEachEventWithTheLinuxKeyCode)
 {
-    // A (0x1C): press, repeat, release.
-    const relayed r = uinput_on_a_pipe('h', {0xE0, 0x6C, 0xE0, 0xF0, 0x6C}, {0x1C, 0x1C, 0xF0, 0x1C}, 1);
-    EXPECT_NE(r.messages.find("keyferry: code=30(1e), PRESS\nkeyferry: code=30(1e), REPEAT\n"
-                              "keyferry: code=30(1e), RELEASE\n"),
+    // A (0x1C) pressed, S (0x1B) pressed, A repeated, released.
+    const relayed r =
+        uinput_on_a_pipe('h', {0xE0, 0x6C, 0xE0, 0xF0, 0x6C}, {0x1C, 0x1B, 0x1C, 0xF0, 0x1C}, 1);
+    EXPECT_NE(r.messages.find("keyferry: code=30(1e), PRESS\nkeyferry: code=31(1f), PRESS\n"
+                              "keyferry: code=30(1e), REPEAT\nkeyferry: code=30(1e), RELEASE\n"),
               std::string::npos)
         << r.messages;
 }
