@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -285,24 +286,31 @@ TEST(UinputRelay, RawModeTypesTheLayoutsStrokesAndNamesOnceWhatItCannot)
     EXPECT_EQ(r.messages.find("'x'"), r.messages.rfind("'x'")) << "said more than once";
 }
 
-TEST(UinputKeys, EachModeDeclaresTheKeysItSends)
+// The virtual keyboard declares exactly the keys its mode sends: the host
+// drops a key that was not declared. Cradle and IrKB101 send the keys of the
+// kernel's set-2 map; raw mode the keys that typing every byte gives.
+TEST(UinputKeys, EveryModeDeclaresExactlyTheKeysItSends)
 {
-    unsigned char cradle[uinput_max_key + 1] = {};
-    uinput_keys_of_mode('h', cradle);
+    std::set<int> set2_keys;
     for (const auto &[index, code] : golden::kernel_keymap())
-        if (code != 255) {
-            EXPECT_TRUE(cradle[code]) << index;
-        }
-    EXPECT_FALSE(cradle[255]);
-    EXPECT_FALSE(cradle[0]);
+        if (code != 255)
+            set2_keys.insert(code);
+    bytes every_byte(256);
+    for (int ch = 0; ch < 256; ++ch)
+        every_byte[static_cast<size_t>(ch)] = static_cast<unsigned char>(ch);
+    std::set<int> raw_keys = {KEY_HOME}; // the probe's, left out of keys
+    for (const auto &[code, value] : uinput_on_a_pipe('r', {EXT_HOME}, every_byte).keys)
+        raw_keys.insert(code);
 
-    unsigned char raw[uinput_max_key + 1] = {};
-    uinput_keys_of_mode('r', raw);
-    for (int key :
-         {KEY_A, KEY_LEFTSHIFT, KEY_LEFTCTRL, KEY_ENTER, KEY_BACKSPACE, KEY_LEFT, KEY_END, KEY_HENKAN})
-        EXPECT_TRUE(raw[key]) << key;
-    for (int key : {KEY_F1, KEY_RIGHTSHIFT, KEY_LEFTALT, KEY_CAPSLOCK})
-        EXPECT_FALSE(raw[key]) << key;
+    for (const auto &[mode, expected] : {std::pair{'h', set2_keys}, {'i', set2_keys}, {'r', raw_keys}}) {
+        unsigned char declared[uinput_max_key + 1] = {};
+        uinput_keys_of_mode(mode, declared);
+        std::set<int> got;
+        for (int code = 0; code <= uinput_max_key; ++code)
+            if (declared[code])
+                got.insert(code);
+        EXPECT_EQ(got, expected) << "mode " << mode;
+    }
 }
 
 // A long chunk too: the line goes out in pieces, every byte in it.
