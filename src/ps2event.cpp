@@ -75,7 +75,8 @@ void ps2event_decoder::convert(int n, const unsigned char *buf, key_sink &sink, 
                     sink.key(code, 0);
                 }
             } else if (down[code]) {
-                const bool double_make = index == last_pressed && now_ms - pressed_at_ms <= ps2event_double_make_ms;
+                const bool double_make =
+                    index == last_pressed && now_ms - pressed_at_ms <= ps2event_double_make_ms;
                 if (!double_make)
                     sink.key(code, 2);
             } else {

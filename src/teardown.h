@@ -30,7 +30,7 @@ void end_on_signals();
 
 // From now on the keys pressed on device are recorded, and the way out
 // releases them there; it is also taken when the process exits.
-void teardown_device(const typing_device &device);
+void teardown_device(const typing_device &typing);
 
 // The record of one key: call before writing its press (or repeat), so that
 // a signal in between releases it, and after writing its release.

@@ -79,8 +79,9 @@ TEST(Ps2EventKeys, EveryKeyPressesRepeatsAndReleases)
         const bytes make = set2_code(index), brk = set2_code(index, true);
         const result r = decode_arrivals({{0, make + make}, {200, make + brk + brk}});
         const bool no_break = index == 0x171 || index == 0x172;
-        const events expected = no_break ? events{{code, 1}, {code, 0}, {code, 1}, {code, 0}, {code, 1}, {code, 0}}
-                                         : events{{code, 1}, {code, 2}, {code, 0}};
+        const events expected = no_break
+                                    ? events{{code, 1}, {code, 0}, {code, 1}, {code, 0}, {code, 1}, {code, 0}}
+                                    : events{{code, 1}, {code, 2}, {code, 0}};
         EXPECT_EQ(r.got, expected) << std::hex << index;
         EXPECT_EQ(r.messages, "") << std::hex << index;
     }
@@ -101,9 +102,13 @@ TEST(Ps2EventKeys, AMakeOfTheLastKeyWithinHalfTheRepeatDelayIsADouble)
         {"double", {{0, make_a}, {10, make_a}}, {{a, 1}}},
         {"at the guard's end", {{0, make_a}, {125, make_a}}, {{a, 1}}},
         {"after it", {{0, make_a}, {126, make_a}}, {{a, 1}, {a, 2}}},
-        {"double, then repeats", {{0, make_a + make_a}, {300, make_a}, {310, make_a}}, {{a, 1}, {a, 2}, {a, 2}}},
+        {"double, then repeats",
+         {{0, make_a + make_a}, {300, make_a}, {310, make_a}},
+         {{a, 1}, {a, 2}, {a, 2}}},
         {"not the last pressed", {{0, make_a}, {5, make_s}, {10, make_a}}, {{a, 1}, {s, 1}, {a, 2}}},
-        {"after a break", {{0, make_a}, {5, make_s + break_s}, {10, make_a}}, {{a, 1}, {s, 1}, {s, 0}, {a, 2}}},
+        {"after a break",
+         {{0, make_a}, {5, make_s + break_s}, {10, make_a}},
+         {{a, 1}, {s, 1}, {s, 0}, {a, 2}}},
         {"after a break of a key not held", {{0, make_a}, {5, break_b}, {10, make_a}}, {{a, 1}, {a, 2}}},
         {"extended key", {{0, {0xE0, 0x75}}, {20, {0xE0, 0x75}}}, {{up, 1}}},
     };

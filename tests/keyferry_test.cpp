@@ -217,8 +217,8 @@ std::pair<bytes, events> session(int keys)
         if (code_i == code_j)
             continue;
         using golden::set2_code;
-        for (const bytes &part : {set2_code(i), set2_code(i), set2_code(j), set2_code(i), set2_code(i, true),
-                                  set2_code(j, true)})
+        for (const bytes &part :
+             {set2_code(i), set2_code(i), set2_code(j), set2_code(i), set2_code(i, true), set2_code(j, true)})
             stream.insert(stream.end(), part.begin(), part.end());
         expected.insert(expected.end(), {{code_i, 1}, {code_j, 1}, {code_i, 2}, {code_i, 0}, {code_j, 0}});
     }

@@ -334,8 +334,9 @@ TEST(Signals, AtAnyMomentLeaveNoKeyDownAndThePortAsItWas)
     int trials = 0;
     for (; trials < 600 && (trials < 45 || std::chrono::steady_clock::now() < until); ++trials) {
         const int kind = trials % kinds;
-        sim::relay_session relay(keyboard, KEYFERRY_RELAY, kind == on_the_way_out ? std::vector<std::string>{"-u"}
-                                                                                   : std::vector<std::string>{});
+        sim::relay_session relay(keyboard, KEYFERRY_RELAY,
+                                 kind == on_the_way_out ? std::vector<std::string>{"-u"}
+                                                        : std::vector<std::string>{});
         const termios before = leave_waiting_for_five_bytes(relay.port());
         ASSERT_TRUE(relay.start());
         if (kind == in_burst) {
