@@ -112,6 +112,69 @@ def check_not_a_terminal(ctx):
         raise CheckFailed("the relay wrote to the regular file it refused")
 
 
+# --- The time limits, with the wall clock stepped -----------------------
+
+DAY = 86400
+
+
+def timed_record(ctx, path):
+    """A `kf-probe timed` record: (seconds, line) pairs."""
+    return [(float(t), line) for t, _, line in (x.partition(" ") for x in guest_lines(ctx, path))]
+
+
+def poll_guest(ctx, command, timeout, what):
+    """Runs command in the guest until it succeeds; CheckFailed with what
+    after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while ctx.g.run(command)[0] != 0:
+        if time.monotonic() > deadline:
+            raise CheckFailed(f"{what} within {timeout} s")
+        time.sleep(0.05)
+
+
+def check_limits_across_clock_steps(ctx):
+    """Two relays in -irkb101 mode at once: one on ttyAMA1, where nobody
+    answers, whose handshake must give up 5 to 7 s after its first init
+    string, and one on a pseudo-terminal whose output is stopped, whose
+    first byte's write must give up 15 to 17 s after its first try. Both
+    hold while the wall clock is stepped three days forward (first run) or
+    back (second run) just after they start."""
+    g = ctx.g
+    g.ports[1].listeners.clear()
+    g.ok(f"stty -F {RELAY_PORT} sane 38400; : >/tmp/clockdev")
+    relay = "keyferry -irkb101 -d /tmp/clockdev"
+    # What: (kf-probe's options and record, the port, the limits in s).
+    runs = {"handshake": ("/tmp/hs.out", RELAY_PORT, 5, 7), "ttyputc": ("-p /tmp/put.out", "", 15, 17)}
+    outs = "/tmp/hs.out /tmp/put.out"
+    notes = []
+    for step in (3 * DAY, -3 * DAY):
+        pids = [g.ok(f"kf-probe timed {out} {relay} {port}").strip() for out, port, _, _ in runs.values()]
+        try:
+            poll_guest(ctx, f"[ $(grep -l '^[0-9.]* sending init string #0$' {outs} | wc -l) = 2 ]", 20,
+                       "the relays sent no init string")
+            g.ok(f"date -s @$(( $(date +%s) + {step} )) >/dev/null")
+            try:
+                poll_guest(ctx, f"[ $(grep -l '^[0-9.]* exit ' {outs} | wc -l) = 2 ]", 25,
+                           f"with the clock stepped {step // DAY:+d} days, a relay did not end")
+            finally:
+                g.ok(f"date -s @$(( $(date +%s) - {step} )) >/dev/null")
+        finally:
+            g.run(f"kill {' '.join(pids)} 2>/dev/null")
+        for what, (out, _, low, high) in runs.items():
+            record = timed_record(ctx, out.split()[-1])
+            lines = [line for _, line in record]
+            sent = next(t for t, line in record if line == "sending init string #0")
+            end = next((t for t, line in record if line == "ttyputc(): timeout"), record[-1][0])
+            gave_up = (("ttyputc(): timeout" in lines) == (what == "ttyputc") and lines[-1] == "exit 1"
+                       and "keyferry: can't initialize IrKB101+PS/2 keyboard (-2)" in lines)
+            if not gave_up or not low <= end - sent <= high:
+                raise CheckFailed(f"{what}, clock stepped {step // DAY:+d} days: {record}; expected to give "
+                                  f"up {low} to {high} s after the first init string, with status 1")
+            notes.append(f"{what} {step // DAY:+d} days {end - sent:.2f} s")
+    ctx.figures.append("time limits with the wall clock stepped: " + ", ".join(notes))
+    return f"{len(notes)} relays gave up in time"
+
+
 # --- The kernel's side: atkbd, the console, random sessions -------------
 
 ESC_MAKE = [0x76]
@@ -421,6 +484,8 @@ CHECKS = [
     ("IrKB101 relay without handshake types every key",
      partial(relay_types, mode_name="IrKB101", stops=["SIGTERM"])),
     ("relay refuses a port that is not a terminal", check_not_a_terminal),
+    ("IrKB101 handshake and ttyputc limits hold with the wall clock stepped by days",
+     check_limits_across_clock_steps),
     ("kernel: the console's bytes for keys 128-135 (raw uinput oracle)", check_console_keys),
     ("kernel: random sessions give the same events on two atkbd ports", check_differential_self),
     ("kernel: a record tells keys released by a device from keys left down", check_release_oracle),
