@@ -235,11 +235,12 @@ def strip_probes(lines):
 def differential(ctx, side, sessions, label):
     """Plays each session to atkbd on ttyAMA2 and to side (port number, its
     event device, the function that wraps set-2 bytes for it), and compares
-    the two devices' key events. Returns the number of events compared."""
+    the two devices' key events. Returns the number of events compared and
+    how many of them were repeats."""
     g = ctx.g
     port_n, dev_b, wire_b, probe = side
     dev_a = ctx.attach_atkbd(2)
-    compared = 0
+    compared = repeats = 0
     for k, session in enumerate(sessions):
         pid_a = start_recorder(ctx, dev_a, "/tmp/evA.out")
         pid_b = start_recorder(ctx, dev_b, "/tmp/evB.out")
@@ -263,7 +264,8 @@ def differential(ctx, side, sessions, label):
                               f"the other side {len(b)}; first difference at event {at}: atkbd "
                               f"{a[at:at + 3]}, other {b[at:at + 3]}; bytes around it in the session log")
         compared += len(a)
-    return compared
+        repeats += sum(x.endswith(" 2") for x in a)
+    return compared, repeats
 
 
 def sessions_for(ctx, label, count, actions):
@@ -280,7 +282,7 @@ def check_differential_self(ctx):
     sessions = sessions_for(ctx, "self", 2, 150)
     # Probes on the second side, as on a relay's: atkbd answers the first.
     side = (3, dev3, bytes, True)
-    compared = differential(ctx, side, sessions, "atkbd against atkbd")
+    compared, _ = differential(ctx, side, sessions, "atkbd against atkbd")
     # A side that turns one key into another must be caught.
     def swap_a_for_s(payload):
         return bytes(0x1B if b == 0x1C else b for b in payload)
@@ -364,12 +366,15 @@ def uinput_differential(ctx, mode_name):
     dev, before = start_uinput_relay(ctx, mode)
     try:
         sessions = sessions_for(ctx, mode_name, 3, 150)
-        compared = differential(ctx, (1, dev, mode.wire_ps2, True), sessions, f"uinput {mode_name}")
+        compared, repeats = differential(ctx, (1, dev, mode.wire_ps2, True), sessions, f"uinput {mode_name}")
     except BaseException:
         ctx.g.run("kill -KILL $relay; wait $relay")
         raise
     stop_relay(ctx, "SIGTERM", before)
-    ctx.figures.append(f"uinput {mode_name}: {compared} events compared with atkbd")
+    ctx.figures.append(f"uinput {mode_name}: {compared} events compared with atkbd, {repeats} of them repeats, "
+                       f"for {sum(s.at_once for s in sessions)} makes of held keys sent at once "
+                       f"({sum(s.last_at_once for s in sessions)} of the key pressed last) and "
+                       f"{sum(s.delayed for s in sessions)} after the delay")
     return f"{compared} events"
 
 
