@@ -67,7 +67,7 @@ TEST_F(SerialLine, InitAppliesRawModeAndCloseRestoresExactly)
     cooked.c_oflag = OPOST | ONLCR;
     cooked.c_lflag = ICANON | ECHO | ISIG;
     cooked.c_cc[VINTR] = 3;
-    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VMIN] = 4;
     cooked.c_cc[VTIME] = 5;
     int probe = open(port.port_path().c_str(), O_RDWR | O_NOCTTY);
     // A failed assertion here leaves the probe open in a run that has failed.
@@ -88,7 +88,7 @@ TEST_F(SerialLine, InitAppliesRawModeAndCloseRestoresExactly)
     EXPECT_EQ(cfgetispeed(&raw), B4800);
     EXPECT_EQ(cfgetospeed(&raw), B4800);
     for (int i = 0; i < NCCS; ++i)
-        EXPECT_EQ(raw.c_cc[i], i == VMIN ? 1 : i == VTIME ? 5 : 0) << "control character " << i;
+        EXPECT_EQ(raw.c_cc[i], i == VMIN ? 1 : 0) << "control character " << i;
 
     EXPECT_EQ(closetty(fd), 0);
     termios after{};
