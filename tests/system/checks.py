@@ -10,8 +10,8 @@ import golden
 from keyboards import MODES, Session, play, send_runs
 from kernel_maps import read_kernel_keymap
 from machine import (BUS_RS232, RELAY_PORT, RELAY_UINPUT_NAME, STOPS, CheckFailed, Skip, guest_lines,
-                     key_lines, record_lines, relay_log, start_console_reader, start_recorder, start_relay,
-                     stop_relay, sync_kbdsim, wait_for_tail)
+                     key_lines, poll_guest, record_lines, relay_log, start_console_reader, start_recorder,
+                     start_relay, stop_relay, sync_kbdsim, timed_record, wait_for_tail)
 from runner import run_checks
 
 
@@ -117,28 +117,13 @@ def check_not_a_terminal(ctx):
 DAY = 86400
 
 
-def timed_record(ctx, path):
-    """A `kf-probe timed` record: (seconds, line) pairs."""
-    return [(float(t), line) for t, _, line in (x.partition(" ") for x in guest_lines(ctx, path))]
-
-
-def poll_guest(ctx, command, timeout, what):
-    """Runs command in the guest until it succeeds; CheckFailed with what
-    after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while ctx.g.run(command)[0] != 0:
-        if time.monotonic() > deadline:
-            raise CheckFailed(f"{what} within {timeout} s")
-        time.sleep(0.05)
-
-
 def check_limits_across_clock_steps(ctx):
     """Two relays in -irkb101 mode at once: one on ttyAMA1, where nobody
-    answers, whose handshake must give up 5 to 7 s after its first init
-    string, and one on a pseudo-terminal whose output is stopped, whose
-    first byte's write must give up 15 to 17 s after its first try. Both
-    hold while the wall clock is stepped three days forward (first run) or
-    back (second run) just after they start."""
+    answers, whose handshake must give up 5 to 7 s after its start, and one
+    on a pseudo-terminal whose output is stopped, whose first byte's write
+    must give up 15 to 17 s after its start. Both hold while the wall clock
+    is stepped three days forward (first run) or back (second run) once
+    they have sent their first init string."""
     g = ctx.g
     g.ports[1].listeners.clear()
     g.ok(f"stty -F {RELAY_PORT} sane 38400; : >/tmp/clockdev")
@@ -163,14 +148,13 @@ def check_limits_across_clock_steps(ctx):
         for what, (out, _, low, high) in runs.items():
             record = timed_record(ctx, out.split()[-1])
             lines = [line for _, line in record]
-            sent = next(t for t, line in record if line == "sending init string #0")
             end = next((t for t, line in record if line == "ttyputc(): timeout"), record[-1][0])
             gave_up = (("ttyputc(): timeout" in lines) == (what == "ttyputc") and lines[-1] == "exit 1"
                        and "keyferry: can't initialize IrKB101+PS/2 keyboard (-2)" in lines)
-            if not gave_up or not low <= end - sent <= high:
+            if not gave_up or not low <= end <= high:
                 raise CheckFailed(f"{what}, clock stepped {step // DAY:+d} days: {record}; expected to give "
-                                  f"up {low} to {high} s after the first init string, with status 1")
-            notes.append(f"{what} {step // DAY:+d} days {end - sent:.2f} s")
+                                  f"up {low} to {high} s after its start, with status 1")
+            notes.append(f"{what} {step // DAY:+d} days {end:.2f} s")
     ctx.figures.append("time limits with the wall clock stepped: " + ", ".join(notes))
     return f"{len(notes)} relays gave up in time"
 
