@@ -608,6 +608,7 @@ int cmd_timed(const std::vector<std::string> &args)
         dup2(pipe_fds[1], STDOUT_FILENO);
         dup2(pipe_fds[1], STDERR_FILENO);
         std::vector<char *> argv;
+        argv.reserve(command.size() + 1);
         for (std::string &word : command)
             argv.push_back(word.data());
         argv.push_back(nullptr);
