@@ -318,29 +318,33 @@ std::string keys_left_down(const std::vector<key_event> &events)
     return names;
 }
 
-// SIGTERM at random moments: during start-up, around the change of the
-// port's settings, and in a burst of capitals, each typed as a Shift held
-// around the letter, so that most land while a Shift is down. Every time,
-// the relay must die of the signal with no key left down on the device and
-// the port as it was.
+// SIGTERM at random moments: during start-up and around the change of the
+// port's settings; in a burst of capitals, each typed as a Shift held around
+// the letter, so that most land while a Shift is down; and while a relay
+// that cannot make its virtual keyboard (its device is a FIFO) puts the
+// port back on its way out. Every time the relay must end, by the signal
+// or by its own failure, with no key left down and the port as it was.
 TEST(Signals, AtAnyMomentLeaveNoKeyDownAndThePortAsItWas)
 {
+    enum { at_start, in_burst, on_the_way_out, kinds };
     sim::raw_keyboard keyboard;
     std::mt19937 random(20261213);
     const std::vector<uint8_t> capitals(2000, 'A');
     const auto until = std::chrono::steady_clock::now() + 15s;
     int trials = 0;
-    for (; trials < 600 && (trials < 40 || std::chrono::steady_clock::now() < until); ++trials) {
-        sim::relay_session relay(keyboard, KEYFERRY_RELAY);
+    for (; trials < 600 && (trials < 45 || std::chrono::steady_clock::now() < until); ++trials) {
+        const int kind = trials % kinds;
+        sim::relay_session relay(keyboard, KEYFERRY_RELAY, kind == on_the_way_out ? std::vector<std::string>{"-u"}
+                                                                                   : std::vector<std::string>{});
         const termios before = leave_waiting_for_five_bytes(relay.port());
         ASSERT_TRUE(relay.start());
-        const bool in_burst = trials % 2 == 1;
-        if (in_burst) {
+        if (kind == in_burst) {
             ASSERT_TRUE(relay.wait_ready() && relay.send(capitals)) << relay.messages();
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (in_burst ? 1500 : 4000)));
-        ASSERT_EQ(kill(relay.pid(), SIGTERM), 0);
-        ASSERT_EQ(relay.wait_exit(5s), 128 + SIGTERM) << "trial " << trials;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (kind == in_burst ? 1500 : 4000)));
+        kill(relay.pid(), SIGTERM);
+        const int status = relay.wait_exit(5s);
+        ASSERT_TRUE(status == 128 + SIGTERM || (kind == on_the_way_out && status == 1)) << "trial " << trials;
         std::vector<key_event> events = relay.startup_events();
         const std::vector<key_event> typed = relay.take_events();
         events.insert(events.end(), typed.begin(), typed.end());
@@ -348,7 +352,7 @@ TEST(Signals, AtAnyMomentLeaveNoKeyDownAndThePortAsItWas)
         ASSERT_EQ(keys_left_down(events), "") << "trial " << trials;
         ASSERT_TRUE(sim::same_settings(before, relay.port().settings())) << "trial " << trials;
     }
-    std::printf("%d relays ended by SIGTERM\n", trials);
+    std::printf("%d relays ended at random moments\n", trials);
 }
 
 // Under a service manager: it is told once keys are typed, and with -q the
