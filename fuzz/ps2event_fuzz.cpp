@@ -53,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int at = 0;
     for (int piece = 0; at < n; ++piece) {
         const int length = std::min(n - at, 1 + static_cast<int>((cuts >> (piece % 8)) & 3) * (piece + 1));
-        a.convert(length, stream + at, pieces);
+        a.convert(length, stream + at, pieces, 0);
         at += length;
     }
-    b.convert(n, stream, whole);
+    b.convert(n, stream, whole, 0);
     FUZZ_CHECK(pieces.events == whole.events);
     for (int code = 0; code <= ps2event_max_key; ++code)
         FUZZ_CHECK(a.down[code] == pieces.held[code]);

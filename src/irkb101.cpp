@@ -86,8 +86,8 @@ static_assert(init_count == 3 && sizeof resp / sizeof resp[0] == init_count);
 constexpr time_t overall_limit = 5;
 constexpr time_t response_limit = 2;
 
-// Sleeps until a byte may be waiting on fd or the current second of time()
-// is over, whichever comes first. A port that polls ready without a byte to
+// Sleeps until a byte may be waiting on fd or the current whole second is
+// over, whichever comes first. A port that polls ready without a byte to
 // read (hung up, in error) would wake the wait at once for ever; after such
 // a false alarm the rest of the second is slept out instead.
 struct response_waiter {
@@ -95,7 +95,7 @@ struct response_waiter {
 
     void wait(int fd)
     {
-        const int ms = ms_until_next_second(time(nullptr));
+        const int ms = ms_until_next_second(monotonic_seconds());
         if (woke_for_input) {
             woke_for_input = false;
             poll(nullptr, 0, ms);
@@ -114,11 +114,11 @@ int init_irkb101(int fd)
 {
     while (ttygetc(fd) != -1) {
     }
-    const time_t t1 = time(nullptr);
+    const time_t t1 = monotonic_seconds();
 
     int i = 0;
     while (i < init_count) {
-        time_t t2 = time(nullptr);
+        time_t t2 = monotonic_seconds();
         if (t2 - t1 > overall_limit)
             return -2;
         std::fprintf(stderr, "sending init string #%d\n", i);
@@ -130,7 +130,7 @@ int init_irkb101(int fd)
                 return -2;
 
         int j = 0;
-        t2 = time(nullptr);
+        t2 = monotonic_seconds();
         response_waiter waiter;
         for (;;) {
             // A response completed just as its wait runs out still counts.
@@ -138,7 +138,7 @@ int init_irkb101(int fd)
                 ++i;
                 break;
             }
-            if (time(nullptr) - t2 > response_limit)
+            if (monotonic_seconds() - t2 > response_limit)
                 break;
             const int ch = ttygetc(fd);
             if (ch == -1) {

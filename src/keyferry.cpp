@@ -12,6 +12,7 @@
 #include "notify.h"
 #include "ps2event.h"
 #include "ps2key.h"
+#include "teardown.h"
 #include "tty.h"
 #include "uinput.h"
 #include "uskeys.h"
@@ -186,13 +187,31 @@ bool port_hung_up(ssize_t got)
 
 void keep_typing_out_of_messages() { dump_chunks = false; }
 
+namespace {
+
+void write_event(int fd, int code, int state)
+{
+    const unsigned char event[2] = {static_cast<unsigned char>(code), static_cast<unsigned char>(state)};
+    // A lost event is not reported: the device gives no useful answer.
+    ssize_t written = write(fd, event, 2);
+    (void)written;
+}
+
+void write_release(int fd, int code) { write_event(fd, code, 0); }
+
+} // namespace
+
+typing_device kbdsim_typing_device(int fd) { return {fd, write_release, nullptr}; }
+
 void sendkey(int fd, const unsigned char *s, int verbose)
 {
     if (verbose)
         std::fprintf(stderr, "%s: code=%d(%x), %s", prog, s[0], s[0], s[1] ? "PRESS\n" : "RELEASE\n");
-    // A lost event is not reported: the device gives no useful answer.
-    ssize_t written = write(fd, s, 2);
-    (void)written;
+    if (s[1])
+        note_key_down(s[0]);
+    write_event(fd, s[0], s[1]);
+    if (!s[1])
+        note_key_up(s[0]);
 }
 
 void pseudo_input(int fd, int ch, int verbose)

@@ -7,6 +7,7 @@
 
 #include "decoder.h"
 #include "keytrans.h"
+#include "teardown.h"
 
 // Run configuration, filled from the command line.
 struct options {
@@ -67,6 +68,11 @@ void pseudo_input(int fd, int ch, int verbose);
 // Writes one event (the two bytes at s) to fd in a single write, traced first
 // when verbose is set. The write's result is not examined.
 void sendkey(int fd, const unsigned char *s, int verbose);
+
+// The keyboard simulator device on fd as the way out releases its keys: a
+// release event for each key still down (a Shift, Ctrl or Alt held for the
+// character being typed). The relay did not make it and does not remove it.
+typing_device kbdsim_typing_device(int fd);
 
 // Size of the chunk buffer the relay loop reads the port into.
 constexpr int chunk_size = 8192;

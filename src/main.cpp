@@ -11,6 +11,7 @@
 
 #include "irkb101.h"
 #include "keyferry.h"
+#include "teardown.h"
 #include "tty.h"
 #include "uinput.h"
 #include "xkbkeys.h"
@@ -31,7 +32,7 @@ void create_virtual_keyboard(int extkey, int fd, const options &opt)
         closetty(extkey);
         std::exit(1);
     }
-    std::atexit(uinput_destroy);
+    teardown_device(uinput_typing_device(fd));
 }
 
 // Raw mode on a Linux host types in the host's keyboard layout: the one -l
@@ -112,7 +113,9 @@ int main(int argc, char *argv[])
     int kbdsim = open_device(opt);
 
     // Nothing is written to the port, its settings included, until it is
-    // known to be a terminal that no other relay serves.
+    // known to be a terminal that no other relay serves. From the moment its
+    // settings change, a terminating signal puts them back.
+    end_on_signals();
     int extkey = opentty(opt.namextkey);
     if (ttylock(extkey) != 0) {
         std::fprintf(stderr, "%s: %s: in use by another relay\n", prog, opt.namextkey);
@@ -124,7 +127,8 @@ int main(int argc, char *argv[])
     }
     if (opt.uinput)
         create_virtual_keyboard(extkey, kbdsim, opt);
-    ttyrestore_on_signals(extkey, opt.uinput ? uinput_destroy : nullptr);
+    else
+        teardown_device(kbdsim_typing_device(kbdsim));
 
     if (opt.mode == 'i' && opt.init101) {
         int r = init_irkb101(extkey);
@@ -142,7 +146,7 @@ int main(int argc, char *argv[])
         keyboard(extkey, kbdsim, opt.mode, trace);
 
     // The keys still held are released while the keyboard exists.
-    uinput_destroy();
+    release_device();
     closetty(extkey);
     close(kbdsim);
     std::exit(0);

@@ -1,6 +1,7 @@
 #include "ps2event.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -28,7 +29,7 @@ ps2event_decoder relay_decoder;
 
 } // namespace
 
-void ps2event_decoder::convert(int n, const unsigned char *buf, key_sink &sink)
+void ps2event_decoder::convert(int n, const unsigned char *buf, key_sink &sink, long long now_ms)
 {
     for (int i = 0; i < n; ++i) {
         const unsigned char b = buf[i];
@@ -68,14 +69,20 @@ void ps2event_decoder::convert(int n, const unsigned char *buf, key_sink &sink)
             std::fprintf(stderr, "unknown keycode %02x\n", b);
         } else if (code != ps2event_ignored) {
             if (release) {
+                last_pressed = -1;
                 if (down[code]) {
                     down[code] = false;
                     sink.key(code, 0);
                 }
             } else if (down[code]) {
-                sink.key(code, 2);
+                const bool double_make =
+                    index == last_pressed && now_ms - pressed_at_ms <= ps2event_double_make_ms;
+                if (!double_make)
+                    sink.key(code, 2);
             } else {
                 down[code] = true;
+                last_pressed = index;
+                pressed_at_ms = now_ms;
                 sink.key(code, 1);
                 if (index == hanja_index || index == hangeul_index) {
                     down[code] = false;
@@ -89,6 +96,7 @@ void ps2event_decoder::convert(int n, const unsigned char *buf, key_sink &sink)
 
 void ps2event_decoder::release_all(key_sink &sink)
 {
+    last_pressed = -1;
     for (int code = 1; code <= ps2event_max_key; ++code) {
         if (down[code]) {
             down[code] = false;
@@ -97,7 +105,12 @@ void ps2event_decoder::release_all(key_sink &sink)
     }
 }
 
-void ps2eventconv(int n, const unsigned char *buf, key_sink &sink) { relay_decoder.convert(n, buf, sink); }
+void ps2eventconv(int n, const unsigned char *buf, key_sink &sink)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    relay_decoder.convert(n, buf, sink, now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+}
 
 void ps2event_declare(unsigned char *declared)
 {

@@ -10,6 +10,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "teardown.h"
+
 namespace {
 
 // The one port a process serves: the settings found on it, and the raw
@@ -25,30 +27,12 @@ serial_line line;
 // new descriptor when the relay's own one was hung up.
 const char *port_name = nullptr;
 
-// The port whose saved settings a terminating signal puts back; -1 while
-// there is none (before ttyrestore_on_signals, after closetty).
-volatile sig_atomic_t restore_fd = -1;
-// What runs before the port is restored; null when nothing does.
-void (*volatile run_first)() = nullptr;
+// The port whose settings ttyinit changed and closetty has not yet put
+// back; -1 while there is none. Read by the signal handlers.
+volatile sig_atomic_t changed_fd = -1;
 
-constexpr int terminating_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Only async-signal-safe calls: run_first's, tcsetattr, signal, raise. The
-// signal stays blocked until the handler returns; then, with its default
-// action back, it ends the process.
-extern "C" void restore_and_end(int sig)
-{
-    const int fd = restore_fd;
-    if (fd >= 0 && run_first != nullptr)
-        run_first();
-    if (fd >= 0)
-        tcsetattr(fd, TCSANOW, &line.saved);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-// How long ttyputc keeps trying: it gives up once 16 whole seconds of time()
-// have passed since its first try.
+// How long ttyputc keeps trying: it gives up once 16 whole seconds have
+// passed since its first try.
 constexpr time_t put_limit = 15;
 
 // Waits before the next try of a write that failed: for room on the line
@@ -57,7 +41,7 @@ constexpr time_t put_limit = 15;
 // it ready at once and the retries would spin.
 void wait_to_retry(int fd, int write_errno)
 {
-    int wait_ms = ms_until_next_second(time(nullptr));
+    int wait_ms = ms_until_next_second(monotonic_seconds());
     if (write_errno == EAGAIN || write_errno == EWOULDBLOCK) {
         pollfd pfd{fd, POLLOUT, 0};
         poll(&pfd, 1, wait_ms);
@@ -68,13 +52,19 @@ void wait_to_retry(int fd, int write_errno)
 
 } // namespace
 
+time_t monotonic_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
 int ms_until_next_second(time_t now)
 {
-    // time() may lag the fine clock by a tick at the turn of a second; then
-    // the boundary has passed on the fine clock and a millisecond's wait at
-    // a time finds the moment time() catches up.
+    // A second already over when the caller read it (now is stale) leaves a
+    // millisecond's wait, after which the caller reads the clock again.
     timespec fine{};
-    clock_gettime(CLOCK_REALTIME, &fine);
+    clock_gettime(CLOCK_MONOTONIC, &fine);
     const long long left_ms = (static_cast<long long>(now) + 1 - fine.tv_sec) * 1000 - fine.tv_nsec / 1000000;
     if (left_ms < 1)
         return 1;
@@ -131,6 +121,9 @@ int ttylock(int fd)
 int ttyinit(int fd, int sp)
 {
     speed_t constant = speed(sp);
+    // The settings change and the record that they did are one step for
+    // the signal handlers, which put them back from then on.
+    signals_deferred hold;
     if (tcgetattr(fd, &line.saved) != 0)
         return -1;
     line.applied = line.saved;
@@ -144,26 +137,20 @@ int ttyinit(int fd, int sp)
     cfsetospeed(&line.applied, constant);
     for (cc_t &c : line.applied.c_cc)
         c = 0;
-    line.applied.c_cc[VMIN] = line.saved.c_cc[VMIN];
-    line.applied.c_cc[VTIME] = line.saved.c_cc[VTIME];
+    // The port polls readable from the first byte on, whatever the last
+    // program left: with a VMIN above 1 and no VTIME, a single key would wait
+    // in the tty until more keys came.
+    line.applied.c_cc[VMIN] = 1;
+    line.applied.c_cc[VTIME] = 0;
+    changed_fd = fd;
     return tcsetattr(fd, TCSANOW, &line.applied) == 0 ? 0 : -1;
 }
 
-void ttyrestore_on_signals(int fd, void (*first)())
+void ttyrestore_if_changed()
 {
-    run_first = first;
-    restore_fd = fd;
-    struct sigaction action {};
-    action.sa_handler = restore_and_end;
-    sigemptyset(&action.sa_mask);
-    for (int sig : terminating_signals)
-        sigaddset(&action.sa_mask, sig);
-    for (int sig : terminating_signals) {
-        struct sigaction inherited {};
-        sigaction(sig, nullptr, &inherited);
-        if (inherited.sa_handler != SIG_IGN)
-            sigaction(sig, &action, nullptr);
-    }
+    const int fd = changed_fd;
+    if (fd >= 0)
+        tcsetattr(fd, TCSANOW, &line.saved);
 }
 
 // After a hang-up the kernel refuses every request on the descriptor that
@@ -188,22 +175,24 @@ void ttyrestore(int fd) { tcsetattr(fd, TCSANOW, &line.saved); }
 
 int closetty(int fd)
 {
-    restore_fd = -1;
+    // A signal meanwhile ends the relay once the settings are back.
+    signals_deferred hold;
     restore_after_hang_up(fd);
     ttyrestore(fd);
+    changed_fd = -1;
     return close(fd);
 }
 
 int ttyputc(int fd, int ch)
 {
     const unsigned char byte = static_cast<unsigned char>(ch);
-    const time_t start = time(nullptr);
+    const time_t start = monotonic_seconds();
     for (;;) {
         errno = 0;
         if (write(fd, &byte, 1) > 0)
             return byte;
         const int write_errno = errno;
-        if (time(nullptr) - start > put_limit) {
+        if (monotonic_seconds() - start > put_limit) {
             std::fprintf(stderr, "ttyputc(): timeout\n");
             return -1;
         }

@@ -19,34 +19,36 @@ speed_t speed(int sp);
 // lock goes with the process. Returns -1 when another process holds it.
 int ttylock(int fd);
 
-// Saves the port's settings, then applies raw 8-bit mode at sp bps. Returns
+// Saves the port's settings, then applies raw 8-bit mode at sp bps, with
+// reads that are ready from the first byte (VMIN 1, VTIME 0). Returns
 // -1, having changed nothing, when fd is not a terminal (its settings cannot
 // be read or applied); 0 otherwise.
 int ttyinit(int fd, int sp);
 
-// From now until closetty, SIGINT, SIGTERM, SIGHUP and SIGQUIT put the
-// settings ttyinit saved back on fd and then end the process by the same
-// signal, so that the next program finds the port as it was and whoever
-// started the relay sees why it ended. A signal that was ignored when the
-// relay started (SIGHUP under nohup) stays ignored.
-// first, when given, runs before the port is restored: it must be
-// async-signal-safe too (the virtual keyboard's release of held keys).
-void ttyrestore_on_signals(int fd, void (*first)() = nullptr);
+// Puts the settings ttyinit saved back on the port whose settings it
+// changed, unless closetty already has. Async-signal-safe (tcsetattr only):
+// the way out takes it on a terminating signal.
+void ttyrestore_if_changed();
 
 // Applies the settings saved by ttyinit again, at once.
 void ttyrestore(int fd);
 
-// Restores the saved settings, then closes fd; returns close's result.
-// Signals no longer restore anything after it.
+// Restores the saved settings, then closes fd; returns close's result. A
+// terminating signal during it is held back until the settings are back.
 int closetty(int fd);
 
 // Writes one byte, waiting for the port to take it for up to 16 seconds.
 // Returns the byte (0 to 255), or -1 after the time limit.
 int ttyputc(int fd, int ch);
 
-// Milliseconds until time() will have moved past now, 1 to 1000. Waits on
-// the port are cut at that moment so that whole-second limits are tested as
-// soon as they can have been reached, and never a second late.
+// Whole seconds of CLOCK_MONOTONIC: the count the time limits of the port
+// and of the handshake are kept in. Unlike time(), it never jumps when the
+// wall clock is set, as it is at boot on a board without a real-time clock.
+time_t monotonic_seconds();
+
+// Milliseconds until monotonic_seconds() will have moved past now, 1 to
+// 1000. Waits on the port are cut at that moment so that whole-second limits
+// are tested as soon as they can have been reached, and never a second late.
 int ms_until_next_second(time_t now);
 
 // Reads one byte without waiting: the byte (0 to 255), or -1 when none was

@@ -1,7 +1,6 @@
 #include "uinput.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,19 +12,9 @@
 #include "decoder.h"
 
 static_assert(uinput_max_key == KEY_MAX, "the key range of this kernel's headers");
+static_assert(teardown_max_key == KEY_MAX, "the way out records every key the keyboard may hold");
 
 namespace {
-
-// The one keyboard a process serves. Read by the signal handler, hence
-// volatile sig_atomic_t: a key is marked down before its press is written and
-// unmarked after its release, so a handler that runs in between releases a
-// key at most once too often, which the input layer ignores.
-struct virtual_keyboard {
-    volatile sig_atomic_t fd = -1;
-    volatile sig_atomic_t down[KEY_MAX + 1] = {};
-};
-
-virtual_keyboard host_keyboard;
 
 void write_key(int fd, int code, int value)
 {
@@ -49,6 +38,10 @@ int setup_before_4_5(int fd, const uinput_setup &setup)
     std::memcpy(old.name, setup.name, sizeof old.name);
     return write(fd, &old, sizeof old) == static_cast<ssize_t>(sizeof old) ? 0 : -1;
 }
+
+void write_release(int fd, int code) { write_key(fd, code, 0); }
+
+void remove_keyboard(int fd) { ioctl(fd, UI_DEV_DESTROY); }
 
 } // namespace
 
@@ -91,11 +84,10 @@ int uinput_create(int fd, const unsigned char *declared)
     std::memcpy(setup.name, uinput_keyboard_name, sizeof uinput_keyboard_name);
     if (ioctl(fd, UI_DEV_SETUP, &setup) != 0 && (errno != EINVAL || setup_before_4_5(fd, setup) != 0))
         return -1;
-    if (ioctl(fd, UI_DEV_CREATE) != 0)
-        return -1;
-    host_keyboard.fd = fd;
-    return 0;
+    return ioctl(fd, UI_DEV_CREATE) == 0 ? 0 : -1;
 }
+
+typing_device uinput_typing_device(int fd) { return {fd, write_release, remove_keyboard}; }
 
 void uinput_key(int fd, int code, int value, int verbose)
 {
@@ -106,31 +98,8 @@ void uinput_key(int fd, int code, int value, int verbose)
         std::fprintf(stderr, "%s: code=%d(%x), %s", prog, code, code, states[value == 2 ? 2 : value != 0]);
     }
     if (value != 0)
-        host_keyboard.down[code] = 1;
+        note_key_down(code);
     write_key(fd, code, value);
     if (value == 0)
-        host_keyboard.down[code] = 0;
-}
-
-void uinput_release_all()
-{
-    const int fd = host_keyboard.fd;
-    if (fd < 0)
-        return;
-    for (int code = 1; code <= KEY_MAX; ++code) {
-        if (host_keyboard.down[code]) {
-            write_key(fd, code, 0);
-            host_keyboard.down[code] = 0;
-        }
-    }
-}
-
-void uinput_destroy()
-{
-    const int fd = host_keyboard.fd;
-    if (fd < 0)
-        return;
-    uinput_release_all();
-    ioctl(fd, UI_DEV_DESTROY);
-    host_keyboard.fd = -1;
+        note_key_up(code);
 }

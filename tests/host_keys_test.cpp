@@ -43,14 +43,23 @@ struct result {
     std::string messages;
 };
 
-result decode(const bytes &stream)
+// Bytes as they arrive: a chunk, and the milliseconds since the first.
+struct arrival {
+    long long at_ms;
+    bytes chunk;
+};
+
+result decode_arrivals(const std::vector<arrival> &arrivals)
 {
     ps2event_decoder d;
     recorder r;
     testing::internal::CaptureStderr();
-    d.convert(static_cast<int>(stream.size()), stream.data(), r);
+    for (const arrival &a : arrivals)
+        d.convert(static_cast<int>(a.chunk.size()), a.chunk.data(), r, 1000000 + a.at_ms);
     return {r.got, testing::internal::GetCapturedStderr()};
 }
+
+result decode(const bytes &stream) { return decode_arrivals({{0, stream}}); }
 
 bytes operator+(bytes a, const bytes &b)
 {
@@ -58,21 +67,53 @@ bytes operator+(bytes a, const bytes &b)
     return a;
 }
 
-// Every key of the map: make, a make while held, break; a second break is
-// not sent on. The keys that never send a break are released at once.
+// Every key of the map: make, the same make at once (a keyboard's double,
+// which the driver drops), a make while held after the guard's time (a
+// repeat), break; a second break is not sent on. The keys that never send a
+// break are released at once.
 TEST(Ps2EventKeys, EveryKeyPressesRepeatsAndReleases)
 {
     for (const auto &[index, code] : golden::kernel_keymap()) {
         if (code == ignored)
             continue;
         const bytes make = set2_code(index), brk = set2_code(index, true);
-        const result r = decode(make + make + brk + brk);
+        const result r = decode_arrivals({{0, make + make}, {200, make + brk + brk}});
         const bool no_break = index == 0x171 || index == 0x172;
-        const events expected = no_break ? events{{code, 1}, {code, 0}, {code, 1}, {code, 0}}
-                                         : events{{code, 1}, {code, 2}, {code, 0}};
+        const events expected = no_break
+                                    ? events{{code, 1}, {code, 0}, {code, 1}, {code, 0}, {code, 1}, {code, 0}}
+                                    : events{{code, 1}, {code, 2}, {code, 0}};
         EXPECT_EQ(r.got, expected) << std::hex << index;
         EXPECT_EQ(r.messages, "") << std::hex << index;
     }
+}
+
+// The driver's guard against keyboards that send a make twice: a make of
+// the key pressed last, still held, no later than 125 ms (half its 250 ms
+// repeat delay) after the press gives nothing. Any break ends the guard.
+TEST(Ps2EventKeys, AMakeOfTheLastKeyWithinHalfTheRepeatDelayIsADouble)
+{
+    const int a = golden::kernel_key(0x1C), s = golden::kernel_key(0x1B), up = golden::kernel_key(0xF5);
+    const bytes make_a = {0x1C}, make_s = {0x1B}, break_s = {0xF0, 0x1B}, break_b = {0xF0, 0x32};
+    const struct {
+        const char *what;
+        std::vector<arrival> arrivals;
+        events expected;
+    } cases[] = {
+        {"double", {{0, make_a}, {10, make_a}}, {{a, 1}}},
+        {"at the guard's end", {{0, make_a}, {125, make_a}}, {{a, 1}}},
+        {"after it", {{0, make_a}, {126, make_a}}, {{a, 1}, {a, 2}}},
+        {"double, then repeats",
+         {{0, make_a + make_a}, {300, make_a}, {310, make_a}},
+         {{a, 1}, {a, 2}, {a, 2}}},
+        {"not the last pressed", {{0, make_a}, {5, make_s}, {10, make_a}}, {{a, 1}, {s, 1}, {a, 2}}},
+        {"after a break",
+         {{0, make_a}, {5, make_s + break_s}, {10, make_a}},
+         {{a, 1}, {s, 1}, {s, 0}, {a, 2}}},
+        {"after a break of a key not held", {{0, make_a}, {5, break_b}, {10, make_a}}, {{a, 1}, {a, 2}}},
+        {"extended key", {{0, {0xE0, 0x75}}, {20, {0xE0, 0x75}}}, {{up, 1}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(decode_arrivals(c.arrivals).got, c.expected) << c.what;
 }
 
 // The codes the driver drops say nothing; those that name no key are

@@ -115,7 +115,7 @@ struct handshake_case {
     std::string said;                  // everything the relay prints up to the end of the handshake
     double at_least, at_most;          // seconds from the start to the end of the handshake
     std::vector<uint8_t> pending = {}; // on the port before the relay starts
-    std::chrono::milliseconds into_the_second = 0ms; // when, after time() ticks, the relay starts
+    std::chrono::milliseconds into_the_second = 0ms; // when, after the clock's second ticks, the relay starts
 };
 
 void PrintTo(const handshake_case &c, std::ostream *os) { *os << c.what; }
@@ -137,7 +137,7 @@ const std::string miss = "response 09 should be 08\n";
 
 class Handshake : public testing::TestWithParam<handshake_case> {};
 
-// Started just after time() ticks, so that the whole-second limits (5 s
+// Started just after the clock's second ticks, so that the whole-second limits (5 s
 // overall, 2 s per response) fall at known moments.
 TEST_P(Handshake, EndsAsTheKeyboardAnswers)
 {
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(IrKB101Relay, Handshake, testing::Values(
     handshake_case{"answered", behaviour::proper(), all_three + initialised, 0, 1},
     handshake_case{"never_answered", behaviour::silent(), repeated + gave_up, 5, 6.5},
     // Started half a second into a second: the limits still fall on whole
-    // seconds of time(), not a whole second after each wait began.
+    // seconds of the clock, not a whole second after each wait began.
     handshake_case{"never_answered_started_mid_second", behaviour::silent(), repeated + gave_up,
                    5, 5.8, {}, 500ms},
     handshake_case{"answers_two_of_three", behaviour::silent_after_two(), all_three + sending(2) + gave_up,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -198,7 +199,9 @@ relayed uinput_on_a_pipe(int mode, const bytes &probe, const bytes &stream, int 
 }
 
 // A burst of make and break codes over the whole map, with the driver's
-// events for it, key by key from the kernel's map.
+// events for it, key by key from the kernel's map. Each key i is made twice
+// at once (a keyboard's double: nothing), then key j, then i again (a
+// repeat, i being no longer the key pressed last).
 std::pair<bytes, events> session(int keys)
 {
     std::vector<int> indices; // the keys with a break code, but Home, the probe
@@ -208,12 +211,16 @@ std::pair<bytes, events> session(int keys)
     bytes stream;
     events expected;
     for (int k = 0; k < keys; ++k) {
-        const int index = indices[static_cast<std::size_t>(k * 7919) % indices.size()];
-        const bytes make = golden::set2_code(index), brk = golden::set2_code(index, true);
-        for (const bytes &part : {make, make, brk})
+        const std::size_t at = static_cast<std::size_t>(k * 7919) % indices.size();
+        const int i = indices[at], j = indices[(at + 1) % indices.size()];
+        const int code_i = kernel_key(i), code_j = kernel_key(j);
+        if (code_i == code_j)
+            continue;
+        using golden::set2_code;
+        for (const bytes &part :
+             {set2_code(i), set2_code(i), set2_code(j), set2_code(i), set2_code(i, true), set2_code(j, true)})
             stream.insert(stream.end(), part.begin(), part.end());
-        const int code = kernel_key(index);
-        expected.insert(expected.end(), {{code, 1}, {code, 2}, {code, 0}});
+        expected.insert(expected.end(), {{code_i, 1}, {code_j, 1}, {code_i, 2}, {code_i, 0}, {code_j, 0}});
     }
     return {stream, expected};
 }
@@ -242,10 +249,11 @@ TEST(UinputRelay, IrKB101FramesAreUnwrappedDumpedAndDecoded)
 
 TEST(UinputRelay, TracesEachEventWithTheLinuxKeyCode)
 {
-    // A (0x1C): press, repeat, release.
-    const relayed r = uinput_on_a_pipe('h', {0xE0, 0x6C, 0xE0, 0xF0, 0x6C}, {0x1C, 0x1C, 0xF0, 0x1C}, 1);
-    EXPECT_NE(r.messages.find("keyferry: code=30(1e), PRESS\nkeyferry: code=30(1e), REPEAT\n"
-                              "keyferry: code=30(1e), RELEASE\n"),
+    // A (0x1C) pressed, S (0x1B) pressed, A repeated, released.
+    const relayed r =
+        uinput_on_a_pipe('h', {0xE0, 0x6C, 0xE0, 0xF0, 0x6C}, {0x1C, 0x1B, 0x1C, 0xF0, 0x1C}, 1);
+    EXPECT_NE(r.messages.find("keyferry: code=30(1e), PRESS\nkeyferry: code=31(1f), PRESS\n"
+                              "keyferry: code=30(1e), REPEAT\nkeyferry: code=30(1e), RELEASE\n"),
               std::string::npos)
         << r.messages;
 }
@@ -278,24 +286,31 @@ TEST(UinputRelay, RawModeTypesTheLayoutsStrokesAndNamesOnceWhatItCannot)
     EXPECT_EQ(r.messages.find("'x'"), r.messages.rfind("'x'")) << "said more than once";
 }
 
-TEST(UinputKeys, EachModeDeclaresTheKeysItSends)
+// The virtual keyboard declares exactly the keys its mode sends: the host
+// drops a key that was not declared. Cradle and IrKB101 send the keys of the
+// kernel's set-2 map; raw mode the keys that typing every byte gives.
+TEST(UinputKeys, EveryModeDeclaresExactlyTheKeysItSends)
 {
-    unsigned char cradle[uinput_max_key + 1] = {};
-    uinput_keys_of_mode('h', cradle);
+    std::set<int> set2_keys;
     for (const auto &[index, code] : golden::kernel_keymap())
-        if (code != 255) {
-            EXPECT_TRUE(cradle[code]) << index;
-        }
-    EXPECT_FALSE(cradle[255]);
-    EXPECT_FALSE(cradle[0]);
+        if (code != 255)
+            set2_keys.insert(code);
+    bytes every_byte(256);
+    for (int ch = 0; ch < 256; ++ch)
+        every_byte[static_cast<size_t>(ch)] = static_cast<unsigned char>(ch);
+    std::set<int> raw_keys = {KEY_HOME}; // the probe's, left out of keys
+    for (const auto &[code, value] : uinput_on_a_pipe('r', {EXT_HOME}, every_byte).keys)
+        raw_keys.insert(code);
 
-    unsigned char raw[uinput_max_key + 1] = {};
-    uinput_keys_of_mode('r', raw);
-    for (int key :
-         {KEY_A, KEY_LEFTSHIFT, KEY_LEFTCTRL, KEY_ENTER, KEY_BACKSPACE, KEY_LEFT, KEY_END, KEY_HENKAN})
-        EXPECT_TRUE(raw[key]) << key;
-    for (int key : {KEY_F1, KEY_RIGHTSHIFT, KEY_LEFTALT, KEY_CAPSLOCK})
-        EXPECT_FALSE(raw[key]) << key;
+    for (const auto &[mode, expected] : {std::pair{'h', set2_keys}, {'i', set2_keys}, {'r', raw_keys}}) {
+        unsigned char declared[uinput_max_key + 1] = {};
+        uinput_keys_of_mode(mode, declared);
+        std::set<int> got;
+        for (int code = 0; code <= uinput_max_key; ++code)
+            if (declared[code])
+                got.insert(code);
+        EXPECT_EQ(got, expected) << "mode " << mode;
+    }
 }
 
 // A long chunk too: the line goes out in pieces, every byte in it.

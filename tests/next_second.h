@@ -1,15 +1,24 @@
-// For tests of limits that the relay counts in whole seconds of time().
+// For tests of limits that the relay counts in whole seconds of the
+// monotonic clock.
 #pragma once
 
 #include <chrono>
 #include <ctime>
 #include <thread>
 
-// Returns just after time() has moved on to a new second, so that limits
-// counted in whole seconds of time() fall at known moments after the return.
+inline std::time_t whole_monotonic_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// Returns just after the monotonic clock has moved on to a new second, so
+// that limits counted in its whole seconds fall at known moments after the
+// return.
 inline void wait_for_the_next_second()
 {
-    const std::time_t now = std::time(nullptr);
-    while (std::time(nullptr) == now)
+    const std::time_t now = whole_monotonic_seconds();
+    while (whole_monotonic_seconds() == now)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <random>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -269,6 +271,89 @@ TEST(Signals, EndTheRelayBySignalWithThePortRestored)
         return r.pump_until([&] { return r.messages().find("sending init string #0") != std::string::npos; },
                             5s);
     });
+}
+
+// Settings a program may leave on a port: cooked, with reads that wait for
+// five bytes (VMIN 5, VTIME 0).
+termios leave_waiting_for_five_bytes(sim::pseudo_terminal &port)
+{
+    termios cooked = port.settings();
+    cooked.c_lflag = ICANON | ECHO | ISIG;
+    cooked.c_cc[VMIN] = 5;
+    cooked.c_cc[VTIME] = 0;
+    const int probe = open(port.port_path().c_str(), O_RDWR | O_NOCTTY);
+    tcsetattr(probe, TCSANOW, &cooked);
+    close(probe);
+    return port.settings();
+}
+
+// With VMIN 5 left on the port, the port would poll readable only once five
+// bytes had queued: one key alone must still be typed at once.
+TEST_F(RawRelay, AKeyAloneArrivesWhateverReadSizeTheLastProgramLeft)
+{
+    sim::relay_session relay(keyboard, KEYFERRY_RELAY);
+    const termios before = leave_waiting_for_five_bytes(relay.port());
+    ASSERT_TRUE(relay.start() && relay.wait_ready());
+    std::vector<key_event> events;
+    ASSERT_TRUE(relay.type_and_collect("a", events, {}, 2s)) << "a key and the fence stayed in the tty";
+    EXPECT_EQ(golden::first_difference(events, golden::typing("a")), "none");
+    ASSERT_EQ(kill(relay.pid(), SIGTERM), 0);
+    EXPECT_EQ(relay.wait_exit(5s), 128 + SIGTERM);
+    EXPECT_TRUE(sim::same_settings(before, relay.port().settings()));
+}
+
+// Which keys a record of events leaves down on the device, by name.
+std::string keys_left_down(const std::vector<key_event> &events)
+{
+    std::set<int> down;
+    for (const key_event &e : events) {
+        if (e.state)
+            down.insert(e.code);
+        else
+            down.erase(e.code);
+    }
+    std::string names;
+    for (int code : down)
+        names += sim::describe({static_cast<uint8_t>(code), 1}) + "; ";
+    return names;
+}
+
+// SIGTERM at random moments: during start-up and around the change of the
+// port's settings; in a burst of capitals, each typed as a Shift held around
+// the letter, so that most land while a Shift is down; and while a relay
+// that cannot make its virtual keyboard (its device is a FIFO) puts the
+// port back on its way out. Every time the relay must end, by the signal
+// or by its own failure, with no key left down and the port as it was.
+TEST(Signals, AtAnyMomentLeaveNoKeyDownAndThePortAsItWas)
+{
+    enum { at_start, in_burst, on_the_way_out, kinds };
+    sim::raw_keyboard keyboard;
+    std::mt19937 random(20261213);
+    const std::vector<uint8_t> capitals(2000, 'A');
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    int trials = 0;
+    for (; trials < 600 && (trials < 45 || std::chrono::steady_clock::now() < until); ++trials) {
+        const int kind = trials % kinds;
+        sim::relay_session relay(keyboard, KEYFERRY_RELAY,
+                                 kind == on_the_way_out ? std::vector<std::string>{"-u"}
+                                                        : std::vector<std::string>{});
+        const termios before = leave_waiting_for_five_bytes(relay.port());
+        ASSERT_TRUE(relay.start());
+        if (kind == in_burst) {
+            ASSERT_TRUE(relay.wait_ready() && relay.send(capitals)) << relay.messages();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (kind == in_burst ? 1500 : 4000)));
+        kill(relay.pid(), SIGTERM);
+        const int status = relay.wait_exit(5s);
+        ASSERT_TRUE(status == 128 + SIGTERM || (kind == on_the_way_out && status == 1)) << "trial " << trials;
+        std::vector<key_event> events = relay.startup_events();
+        const std::vector<key_event> typed = relay.take_events();
+        events.insert(events.end(), typed.begin(), typed.end());
+        relay.device().read_events(events);
+        ASSERT_EQ(keys_left_down(events), "") << "trial " << trials;
+        ASSERT_TRUE(sim::same_settings(before, relay.port().settings())) << "trial " << trials;
+    }
+    std::printf("%d relays ended at random moments\n", trials);
 }
 
 // Under a service manager: it is told once keys are typed, and with -q the

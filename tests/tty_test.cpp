@@ -46,13 +46,12 @@ protected:
     int open_port() { return opentty(port.port_path().c_str()); }
 };
 
-// The waits of the time limits are cut where time() moves on. When time()
-// lags the fine clock (at the turn of a second, by a tick), the second it
-// names is already over on the fine clock: the wait must still be a real
-// one, or the retries would poll without sleeping until time() catches up.
+// The waits of the time limits are cut where the clock's whole second moves
+// on. A second already over (the caller read the clock a while ago) must
+// still give a real wait, or the retries would poll without sleeping.
 TEST(SecondBoundary, AWaitIsNeverZeroAndNeverMoreThanASecond)
 {
-    const time_t now = time(nullptr);
+    const time_t now = whole_monotonic_seconds();
     for (time_t past : {now - 1, now - 5, time_t{0}})
         EXPECT_EQ(ms_until_next_second(past), 1) << now - past << " s behind";
     EXPECT_EQ(ms_until_next_second(now + 5), 1000);
@@ -68,7 +67,7 @@ TEST_F(SerialLine, InitAppliesRawModeAndCloseRestoresExactly)
     cooked.c_oflag = OPOST | ONLCR;
     cooked.c_lflag = ICANON | ECHO | ISIG;
     cooked.c_cc[VINTR] = 3;
-    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VMIN] = 4;
     cooked.c_cc[VTIME] = 5;
     int probe = open(port.port_path().c_str(), O_RDWR | O_NOCTTY);
     // A failed assertion here leaves the probe open in a run that has failed.
@@ -89,7 +88,7 @@ TEST_F(SerialLine, InitAppliesRawModeAndCloseRestoresExactly)
     EXPECT_EQ(cfgetispeed(&raw), B4800);
     EXPECT_EQ(cfgetospeed(&raw), B4800);
     for (int i = 0; i < NCCS; ++i)
-        EXPECT_EQ(raw.c_cc[i], i == VMIN ? 1 : i == VTIME ? 5 : 0) << "control character " << i;
+        EXPECT_EQ(raw.c_cc[i], i == VMIN ? 1 : 0) << "control character " << i;
 
     EXPECT_EQ(closetty(fd), 0);
     termios after{};
@@ -141,8 +140,8 @@ double thread_cpu_seconds()
 // Two ports that never take a byte, tried at once: a full pipe, as a line
 // whose output never drains (a pseudo-terminal's room varies with the
 // machine's load), and a hung-up pseudo-terminal, whose writes fail at once
-// and which polls ready for ever. Started just after time() has ticked, each
-// must give up once 16 whole seconds of time() have passed, just after 16 s,
+// and which polls ready for ever. Started just after the clock's second has
+// ticked, each must give up once 16 whole seconds have passed, just after 16 s,
 // having slept rather than spun, and say so once each.
 TEST_F(SerialLine, PutGivesUpAfterSixteenSecondsOfTimeWithoutSpinning)
 {

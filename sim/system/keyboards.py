@@ -99,11 +99,20 @@ def send_runs(port, runs, rate):
 
 class Session:
     """A random stretch of typing in set-2 bytes: a list of (time in s,
-    bytes), every key released at the end."""
+    bytes), every key released at the end. Held keys send their make again
+    both right after their press, as a keyboard that sends a make twice
+    does, and after a typematic delay; at_once and delayed count those
+    makes, last_at_once the ones of the key pressed last with no break
+    since."""
 
-    # At least this long after a key's press before it repeats: a real
-    # keyboard's typematic delay is 250 ms or more, and atkbd drops a
-    # repeated make within 125 ms of the press.
+    # A make of the key pressed last, still held and with no break since,
+    # within 125 ms of its press is a double that atkbd drops; any other
+    # make of a held key repeats. The two kinds of repeat keep well clear of
+    # that boundary, so that the timing of the two serial lines never
+    # decides it: at once is under AT_ONCE after the press, delayed at
+    # least REPEAT_AFTER (a real keyboard's typematic delay is 250 ms or
+    # more).
+    AT_ONCE = 0.06
     REPEAT_AFTER = 0.4
 
     def __init__(self, rng, keymap, actions):
@@ -111,7 +120,9 @@ class Session:
                         if c not in (0, 255) and i not in (0x76, 0x0F7, 0x171, 0x172))
         self.items = []
         self.keys_pressed = set()
+        self.at_once = self.last_at_once = self.delayed = 0
         held = {}  # index -> (press time, fake shift suffix for its break)
+        last = None  # the key pressed last, None after a break
         t = 0.0
         for _ in range(actions):
             t += rng.uniform(0.008, 0.04)
@@ -119,19 +130,34 @@ class Session:
                 t += self.REPEAT_AFTER  # a pause long enough for repeats
             r = rng.random()
             ripe = [i for i, (t0, _) in held.items() if t - t0 >= self.REPEAT_AFTER]
+            fresh = [i for i, (t0, _) in held.items() if t - t0 < self.AT_ONCE - 0.015]
             if r < 0.03:
                 self.items.append((t, PAUSE))
+                last = None
             elif r < 0.06:
                 self.items.append((t, [rng.choice([0xF1, 0xF2])]))  # Hanja, Hangeul: make only
+                last = None
             elif r < 0.16 and ripe:
                 i = rng.choice(ripe)
                 for _ in range(rng.randint(1, 4)):
                     self.items.append((t, self.code(i, release=False)))
+                    self.delayed += 1
                     t += 0.033
+            elif r < 0.34 and fresh:
+                i = last if last in fresh and rng.random() < 0.7 else rng.choice(fresh)
+                t0 = held[i][0]
+                for _ in range(rng.randint(1, 2)):
+                    if t - t0 >= self.AT_ONCE:
+                        break
+                    self.items.append((t, self.code(i, release=False)))
+                    self.at_once += 1
+                    self.last_at_once += i == last
+                    t += rng.uniform(0.005, 0.015)
             elif held and (len(held) >= min(6, len(normal)) or r < 0.55):
                 i = rng.choice(sorted(held))
                 _, suffix = held.pop(i)
                 self.items.append((t, self.code(i, release=True) + suffix))
+                last = None
             else:
                 i = rng.choice([k for k in normal if k not in held])
                 prefix, suffix = [], []
@@ -145,6 +171,7 @@ class Session:
                     elif form == "rshift":
                         prefix, suffix = [0xE0, 0xF0, 0x59], [0xE0, 0x59]
                 held[i] = (t, suffix)
+                last = i
                 self.keys_pressed.add(i)
                 self.items.append((t, prefix + self.code(i, release=False)))
         for i in sorted(held):

@@ -2,14 +2,21 @@
 // kernel's own PS/2 serial keyboard driver to a UART, reads an input device's
 // key map and declared keys, records the events of an input device, of a
 // keyboard simulator FIFO or of a terminal in the background, waits for a
-// record to reach a given length, finds an input device by name and hangs
-// up a terminal. Every message has the form "kf-probe: object: reason".
+// record to reach a given length, finds an input device by name, hangs up a
+// terminal and times a command's messages on the monotonic clock, on a
+// pseudo-terminal whose output is stopped if need be. Every message has the
+// form "kf-probe: object: reason".
+// Before the kernel's headers: <linux/wait.h>, which <linux/keyboard.h>
+// pulls in, defines as macros the names that <sys/wait.h> declares.
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/input.h>
@@ -53,7 +60,8 @@ namespace {
                  "       kf-probe bytes OUT   (reads its standard input)\n"
                  "       kf-probe wait [-t MS] FILE LINES | wait [-t MS] -l TEXT FILE\n"
                  "       kf-probe hangup TTY\n"
-                 "       kf-probe uinput-hold [-r] NAME CODE...\n");
+                 "       kf-probe uinput-hold [-r] NAME CODE...\n"
+                 "       kf-probe timed [-p] OUT COMMAND...\n");
     std::exit(2);
 }
 
@@ -576,6 +584,97 @@ int cmd_uinput_hold(const std::vector<std::string> &args)
     return 0;
 }
 
+// Seconds on the monotonic clock, which setting the wall clock does not move.
+double monotonic_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A pseudo-terminal whose output is stopped as by a received XOFF that
+// nothing ever follows: no byte written to its slave side gets through.
+// Returns the slave's path; both ends stay open until the process ends, so
+// the stop holds whoever opens the slave.
+std::string stalled_pty()
+{
+    const int master = open_or_die("/dev/ptmx", O_RDWR | O_NOCTTY);
+    if (grantpt(master) != 0 || unlockpt(master) != 0)
+        die_errno("/dev/ptmx", "unlockpt");
+    const char *name = ptsname(master);
+    if (name == nullptr)
+        die_errno("/dev/ptmx", "ptsname");
+    const int slave = open_or_die(name, O_RDWR | O_NOCTTY);
+    if (tcflow(slave, TCOOFF) != 0)
+        die_errno(name, "tcflow TCOOFF");
+    return name;
+}
+
+// Runs COMMAND in the background (with -p, the slave of a stalled
+// pseudo-terminal as its last argument) and records each line it writes on
+// standard output or error into OUT as "SECONDS LINE", SECONDS counted on
+// the monotonic clock from just before it started, then "SECONDS exit
+// STATUS" (128 + the signal for one that killed it). Prints its own pid, so
+// that killing it ends the command too.
+int cmd_timed(const std::vector<std::string> &args)
+{
+    const bool stalled = !args.empty() && args[0] == "-p";
+    const size_t k = stalled ? 1 : 0;
+    if (args.size() < k + 2)
+        usage();
+    std::vector<std::string> command(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
+    if (stalled)
+        command.push_back(stalled_pty());
+    int out = open_output(args[k]);
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        die_errno("pipe", "pipe2");
+    go_background();
+    stop_on_signals();
+    const double start = monotonic_now();
+    const pid_t child = fork();
+    if (child < 0)
+        die_errno("fork", "fork");
+    if (child == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(pipe_fds[1], STDERR_FILENO);
+        std::vector<char *> argv;
+        argv.reserve(command.size() + 1);
+        for (std::string &word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        die_errno(command[0], "exec");
+    }
+    close(pipe_fds[1]);
+    auto stamp = [&](const std::string &line) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f ", monotonic_now() - start);
+        put(out, seconds + line + "\n", args[k]);
+    };
+    std::string pending;
+    char buf[256];
+    while (!stop_requested) {
+        const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+            stamp(pending.substr(0, end));
+    }
+    if (stop_requested)
+        kill(child, SIGTERM);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!pending.empty())
+        stamp(pending);
+    stamp("exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -606,5 +705,7 @@ int main(int argc, char *argv[])
         return cmd_hangup(args);
     if (cmd == "uinput-hold")
         return cmd_uinput_hold(args);
+    if (cmd == "timed")
+        return cmd_timed(args);
     usage();
 }

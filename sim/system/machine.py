@@ -157,3 +157,18 @@ def start_console_reader(ctx):
     g = ctx.g
     g.ok("chvt 1")
     return g.ok("(stty raw -echo && exec kf-probe bytes /tmp/tty1.out) </dev/tty1").strip()
+
+
+def timed_record(ctx, path):
+    """A `kf-probe timed` record: (seconds, line) pairs."""
+    return [(float(t), line) for t, _, line in (x.partition(" ") for x in guest_lines(ctx, path))]
+
+
+def poll_guest(ctx, command, timeout, what):
+    """Runs command in the guest until it succeeds; CheckFailed with what
+    after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while ctx.g.run(command)[0] != 0:
+        if time.monotonic() > deadline:
+            raise CheckFailed(f"{what} within {timeout} s")
+        time.sleep(0.05)

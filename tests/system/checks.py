@@ -11,8 +11,8 @@ import latency
 from keyboards import MODES, Session, play, send_runs
 from kernel_maps import read_kernel_keymap
 from machine import (BUS_RS232, RELAY_PORT, RELAY_UINPUT_NAME, STOPS, CheckFailed, Skip, guest_lines,
-                     key_lines, record_lines, relay_log, start_console_reader, start_recorder, start_relay,
-                     stop_relay, sync_kbdsim, wait_for_tail)
+                     key_lines, poll_guest, record_lines, relay_log, start_console_reader, start_recorder,
+                     start_relay, stop_relay, sync_kbdsim, timed_record, wait_for_tail)
 from runner import run_checks
 
 
@@ -113,6 +113,53 @@ def check_not_a_terminal(ctx):
         raise CheckFailed("the relay wrote to the regular file it refused")
 
 
+# --- The time limits, with the wall clock stepped -----------------------
+
+DAY = 86400
+
+
+def check_limits_across_clock_steps(ctx):
+    """Two relays in -irkb101 mode at once: one on ttyAMA1, where nobody
+    answers, whose handshake must give up 5 to 7 s after its start, and one
+    on a pseudo-terminal whose output is stopped, whose first byte's write
+    must give up 15 to 17 s after its start. Both hold while the wall clock
+    is stepped three days forward (first run) or back (second run) once
+    they have sent their first init string."""
+    g = ctx.g
+    g.ports[1].listeners.clear()
+    g.ok(f"stty -F {RELAY_PORT} sane 38400; : >/tmp/clockdev")
+    relay = "keyferry -irkb101 -d /tmp/clockdev"
+    # What: (kf-probe's options and record, the port, the limits in s).
+    runs = {"handshake": ("/tmp/hs.out", RELAY_PORT, 5, 7), "ttyputc": ("-p /tmp/put.out", "", 15, 17)}
+    outs = "/tmp/hs.out /tmp/put.out"
+    notes = []
+    for step in (3 * DAY, -3 * DAY):
+        pids = [g.ok(f"kf-probe timed {out} {relay} {port}").strip() for out, port, _, _ in runs.values()]
+        try:
+            poll_guest(ctx, f"[ $(grep -l '^[0-9.]* sending init string #0$' {outs} | wc -l) = 2 ]", 20,
+                       "the relays sent no init string")
+            g.ok(f"date -s @$(( $(date +%s) + {step} )) >/dev/null")
+            try:
+                poll_guest(ctx, f"[ $(grep -l '^[0-9.]* exit ' {outs} | wc -l) = 2 ]", 25,
+                           f"with the clock stepped {step // DAY:+d} days, a relay did not end")
+            finally:
+                g.ok(f"date -s @$(( $(date +%s) - {step} )) >/dev/null")
+        finally:
+            g.run(f"kill {' '.join(pids)} 2>/dev/null")
+        for what, (out, _, low, high) in runs.items():
+            record = timed_record(ctx, out.split()[-1])
+            lines = [line for _, line in record]
+            end = next((t for t, line in record if line == "ttyputc(): timeout"), record[-1][0])
+            gave_up = (("ttyputc(): timeout" in lines) == (what == "ttyputc") and lines[-1] == "exit 1"
+                       and "keyferry: can't initialize IrKB101+PS/2 keyboard (-2)" in lines)
+            if not gave_up or not low <= end <= high:
+                raise CheckFailed(f"{what}, clock stepped {step // DAY:+d} days: {record}; expected to give "
+                                  f"up {low} to {high} s after its start, with status 1")
+            notes.append(f"{what} {step // DAY:+d} days {end:.2f} s")
+    ctx.figures.append("time limits with the wall clock stepped: " + ", ".join(notes))
+    return f"{len(notes)} relays gave up in time"
+
+
 # --- The kernel's side: atkbd, the console, random sessions -------------
 
 ESC_MAKE = [0x76]
@@ -173,11 +220,12 @@ def strip_probes(lines):
 def differential(ctx, side, sessions, label):
     """Plays each session to atkbd on ttyAMA2 and to side (port number, its
     event device, the function that wraps set-2 bytes for it), and compares
-    the two devices' key events. Returns the number of events compared."""
+    the two devices' key events. Returns the number of events compared and
+    how many of them were repeats."""
     g = ctx.g
     port_n, dev_b, wire_b, probe = side
     dev_a = ctx.attach_atkbd(2)
-    compared = 0
+    compared = repeats = 0
     for k, session in enumerate(sessions):
         pid_a = start_recorder(ctx, dev_a, "/tmp/evA.out")
         pid_b = start_recorder(ctx, dev_b, "/tmp/evB.out")
@@ -201,7 +249,8 @@ def differential(ctx, side, sessions, label):
                               f"the other side {len(b)}; first difference at event {at}: atkbd "
                               f"{a[at:at + 3]}, other {b[at:at + 3]}; bytes around it in the session log")
         compared += len(a)
-    return compared
+        repeats += sum(x.endswith(" 2") for x in a)
+    return compared, repeats
 
 
 def sessions_for(ctx, label, count, actions):
@@ -218,7 +267,7 @@ def check_differential_self(ctx):
     sessions = sessions_for(ctx, "self", 2, 150)
     # Probes on the second side, as on a relay's: atkbd answers the first.
     side = (3, dev3, bytes, True)
-    compared = differential(ctx, side, sessions, "atkbd against atkbd")
+    compared, _ = differential(ctx, side, sessions, "atkbd against atkbd")
     # A side that turns one key into another must be caught.
     def swap_a_for_s(payload):
         return bytes(0x1B if b == 0x1C else b for b in payload)
@@ -302,12 +351,15 @@ def uinput_differential(ctx, mode_name):
     dev, before = start_uinput_relay(ctx, mode)
     try:
         sessions = sessions_for(ctx, mode_name, 3, 150)
-        compared = differential(ctx, (1, dev, mode.wire_ps2, True), sessions, f"uinput {mode_name}")
+        compared, repeats = differential(ctx, (1, dev, mode.wire_ps2, True), sessions, f"uinput {mode_name}")
     except BaseException:
         ctx.g.run("kill -KILL $relay; wait $relay")
         raise
     stop_relay(ctx, "SIGTERM", before)
-    ctx.figures.append(f"uinput {mode_name}: {compared} events compared with atkbd")
+    ctx.figures.append(f"uinput {mode_name}: {compared} events compared with atkbd, {repeats} of them repeats, "
+                       f"for {sum(s.at_once for s in sessions)} makes of held keys sent at once "
+                       f"({sum(s.last_at_once for s in sessions)} of the key pressed last) and "
+                       f"{sum(s.delayed for s in sessions)} after the delay")
     return f"{compared} events"
 
 
@@ -474,6 +526,8 @@ CHECKS = [
     ("IrKB101 relay without handshake types every key",
      partial(relay_types, mode_name="IrKB101", stops=["SIGTERM"])),
     ("relay refuses a port that is not a terminal", check_not_a_terminal),
+    ("IrKB101 handshake and ttyputc limits hold with the wall clock stepped by days",
+     check_limits_across_clock_steps),
     ("kernel: the console's bytes for keys 128-135 (raw uinput oracle)", check_console_keys),
     ("kernel: random sessions give the same events on two atkbd ports", check_differential_self),
     ("kernel: a record tells keys released by a device from keys left down", check_release_oracle),
