@@ -38,6 +38,9 @@ public:
     std::vector<std::pair<int, int>> events;
 };
 
+// Every byte at once: the guard's time never runs out, in both decodings.
+long long at_time_zero() { return 0; }
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -53,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int at = 0;
     for (int piece = 0; at < n; ++piece) {
         const int length = std::min(n - at, 1 + static_cast<int>((cuts >> (piece % 8)) & 3) * (piece + 1));
-        a.convert(length, stream + at, pieces, 0);
+        a.convert(length, stream + at, pieces, at_time_zero);
         at += length;
     }
-    b.convert(n, stream, whole, 0);
+    b.convert(n, stream, whole, at_time_zero);
     FUZZ_CHECK(pieces.events == whole.events);
     for (int code = 0; code <= ps2event_max_key; ++code)
         FUZZ_CHECK(a.down[code] == pieces.held[code]);

@@ -29,7 +29,7 @@ ps2event_decoder relay_decoder;
 
 } // namespace
 
-void ps2event_decoder::convert(int n, const unsigned char *buf, key_sink &sink, long long now_ms)
+void ps2event_decoder::convert(int n, const unsigned char *buf, key_sink &sink, long long (*now_ms)())
 {
     for (int i = 0; i < n; ++i) {
         const unsigned char b = buf[i];
@@ -76,13 +76,13 @@ void ps2event_decoder::convert(int n, const unsigned char *buf, key_sink &sink, 
                 }
             } else if (down[code]) {
                 const bool double_make =
-                    index == last_pressed && now_ms - pressed_at_ms <= ps2event_double_make_ms;
+                    index == last_pressed && now_ms() - pressed_at_ms <= ps2event_double_make_ms;
                 if (!double_make)
                     sink.key(code, 2);
             } else {
                 down[code] = true;
                 last_pressed = index;
-                pressed_at_ms = now_ms;
+                pressed_at_ms = now_ms();
                 sink.key(code, 1);
                 if (index == hanja_index || index == hangeul_index) {
                     down[code] = false;
@@ -105,11 +105,22 @@ void ps2event_decoder::release_all(key_sink &sink)
     }
 }
 
-void ps2eventconv(int n, const unsigned char *buf, key_sink &sink)
+namespace {
+
+// Where a board has no clock that user space can read directly, this is a
+// system call: it is made only for the makes that need it, not per chunk.
+long long monotonic_ms()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    relay_decoder.convert(n, buf, sink, now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+} // namespace
+
+void ps2eventconv(int n, const unsigned char *buf, key_sink &sink)
+{
+    relay_decoder.convert(n, buf, sink, monotonic_ms);
 }
 
 void ps2event_declare(unsigned char *declared)

@@ -43,10 +43,11 @@ struct ps2event_decoder {
     int last_pressed = -1;       // code index of the key pressed last; -1 after any break
     long long pressed_at_ms = 0; // when it was pressed
 
-    // Decodes n bytes of buf, which arrived at now_ms on a clock that only
-    // moves forward, into key events. A code cut off by the end of buf is
-    // finished by the next call's bytes.
-    void convert(int n, const unsigned char *buf, key_sink &sink, long long now_ms);
+    // Decodes n bytes of buf into key events. now_ms() tells when they
+    // arrived, in milliseconds on a clock that only moves forward; it is
+    // asked only for a make that the guard needs. A code cut off by the end
+    // of buf is finished by the next call's bytes.
+    void convert(int n, const unsigned char *buf, key_sink &sink, long long (*now_ms)());
 
     // Releases every key held, as a keyboard that resets does.
     void release_all(key_sink &sink);

@@ -49,13 +49,17 @@ struct arrival {
     bytes chunk;
 };
 
+long long arrived_at_ms;
+
 result decode_arrivals(const std::vector<arrival> &arrivals)
 {
     ps2event_decoder d;
     recorder r;
     testing::internal::CaptureStderr();
-    for (const arrival &a : arrivals)
-        d.convert(static_cast<int>(a.chunk.size()), a.chunk.data(), r, 1000000 + a.at_ms);
+    for (const arrival &a : arrivals) {
+        arrived_at_ms = 1000000 + a.at_ms;
+        d.convert(static_cast<int>(a.chunk.size()), a.chunk.data(), r, [] { return arrived_at_ms; });
+    }
     return {r.got, testing::internal::GetCapturedStderr()};
 }
 
