@@ -3,11 +3,12 @@ attaching atkbd to a UART, starting, synchronising with and stopping the
 relay on ttyAMA1 (with the port's settings it must put back), and the
 recorders of what they type (event devices, the simulator FIFO, tty1)."""
 
+import os
 import time
 
 import golden
 from keyboards import IrKB101Responder, send_runs
-from runner import CheckFailed, Skip  # noqa: F401 (the checks take them from here)
+from runner import CheckFailed  # noqa: F401 (the checks take it from here)
 
 ATKBD_NAME = "AT Raw Set 2 keyboard"
 RELAY_UINPUT_NAME = "keyferry serial keyboard"
@@ -172,3 +173,43 @@ def poll_guest(ctx, command, timeout, what):
         if time.monotonic() > deadline:
             raise CheckFailed(f"{what} within {timeout} s")
         time.sleep(0.05)
+
+
+def probe_until(ctx, port_n, probe, wait, what, seen=lambda: True):
+    """Sends probe on ttyAMA<port_n> until `kf-probe wait -t 500 WAIT` succeeds
+    and seen() agrees; CheckFailed with what after 20 s."""
+    deadline = time.monotonic() + 20
+    while True:
+        ctx.g.ports[port_n].send(probe)
+        if ctx.g.run(f"kf-probe wait -t 500 {wait}")[0] == 0 and seen():
+            return
+        if time.monotonic() > deadline:
+            raise CheckFailed(f"{what} within 20 s: {relay_log(ctx)!r}")
+
+
+def strip_probes(lines):
+    """lines without the probes' Esc presses and releases in front."""
+    k = 0
+    while lines[k:k + 2] == ["key 1 1", "key 1 0"]:
+        k += 2
+    return lines[k:]
+
+
+def start_uinput_relay(ctx, mode):
+    """Starts the relay's uinput mode on ttyAMA1 and returns its event
+    device and the port's settings before (start_relay)."""
+    g = ctx.g
+    before = start_relay(ctx, mode, extra="-u")
+    deadline = time.monotonic() + 15
+    while True:
+        st, out = g.run(f"kf-probe find -t 200 '{RELAY_UINPUT_NAME}' 2>/dev/null")
+        if st == 0:
+            dev = out.strip()
+            bus = g.ok(f"cat /sys/class/input/{os.path.basename(dev)}/device/id/bustype").strip()
+            if int(bus, 16) != BUS_RS232:
+                g.run("kill -KILL $relay; wait $relay")
+                raise CheckFailed(f"the relay's input device is on bus {bus}, not BUS_RS232")
+            return dev, before
+        if g.run("kill -0 $relay")[0] != 0 or time.monotonic() > deadline:
+            g.run("kill -KILL $relay; wait $relay")
+            raise CheckFailed(f"no input device '{RELAY_UINPUT_NAME}' within 15 s: {relay_log(ctx)!r}")

@@ -1,18 +1,16 @@
 """The checks run in the guest. Each is a function that raises CheckFailed
-(or GuestError) on failure, or Skip when what it needs is not there."""
+(or GuestError) on failure."""
 
-import os
 import random
-import time
 from functools import partial
 
 import golden
 import latency
 from keyboards import MODES, Session, play, send_runs
 from kernel_maps import read_kernel_keymap
-from machine import (BUS_RS232, RELAY_PORT, RELAY_UINPUT_NAME, STOPS, CheckFailed, Skip, guest_lines,
-                     key_lines, poll_guest, record_lines, relay_log, start_console_reader, start_recorder,
-                     start_relay, stop_relay, sync_kbdsim, timed_record, wait_for_tail)
+from machine import (RELAY_PORT, STOPS, CheckFailed, guest_lines, key_lines, poll_guest, probe_until, record_lines,
+                     start_console_reader, start_recorder, start_relay, start_uinput_relay, stop_relay,
+                     strip_probes, sync_kbdsim, timed_record, wait_for_tail)
 from runner import run_checks
 
 
@@ -198,25 +196,6 @@ def check_console_keys(ctx):
     return None
 
 
-def probe_until(ctx, port_n, probe, wait, what, seen=lambda: True):
-    """Sends probe on ttyAMA<port_n> until `kf-probe wait -t 500 WAIT` succeeds
-    and seen() agrees; CheckFailed with what after 20 s."""
-    deadline = time.monotonic() + 20
-    while True:
-        ctx.g.ports[port_n].send(probe)
-        if ctx.g.run(f"kf-probe wait -t 500 {wait}")[0] == 0 and seen():
-            return
-        if time.monotonic() > deadline:
-            raise CheckFailed(f"{what} within 20 s: {relay_log(ctx)!r}")
-
-
-def strip_probes(lines):
-    k = 0
-    while lines[k:k + 2] == ["key 1 1", "key 1 0"]:
-        k += 2
-    return lines[k:]
-
-
 def differential(ctx, side, sessions, label):
     """Plays each session to atkbd on ttyAMA2 and to side (port number, its
     event device, the function that wraps set-2 bytes for it), and compares
@@ -283,36 +262,6 @@ def check_differential_self(ctx):
 
 
 # --- The relay's uinput mode --------------------------------------------
-
-def start_uinput_relay(ctx, mode):
-    """Starts the relay's uinput mode on ttyAMA1 and returns its event
-    device; Skip when this relay has no such mode."""
-    g = ctx.g
-    try:
-        before = start_relay(ctx, mode, extra="-u")
-    except CheckFailed:
-        if "Usage" in relay_log(ctx):
-            raise Skip("the relay has no -u mode yet (it prints its usage for -u)")
-        raise
-    deadline = time.monotonic() + 15
-    while True:
-        st, out = g.run(f"kf-probe find -t 200 '{RELAY_UINPUT_NAME}' 2>/dev/null")
-        if st == 0:
-            dev = out.strip()
-            bus = g.ok(f"cat /sys/class/input/{os.path.basename(dev)}/device/id/bustype").strip()
-            if int(bus, 16) != BUS_RS232:
-                g.run("kill -KILL $relay; wait $relay")
-                raise CheckFailed(f"the relay's input device is on bus {bus}, not BUS_RS232")
-            return dev, before
-        if g.run("kill -0 $relay")[0] != 0:
-            g.run("wait $relay")
-            if "Usage" in relay_log(ctx):
-                raise Skip("the relay has no -u mode yet (it prints its usage for -u)")
-            raise CheckFailed(f"the relay ended without a uinput device: {relay_log(ctx)!r}")
-        if time.monotonic() > deadline:
-            g.run("kill -KILL $relay; wait $relay")
-            raise CheckFailed(f"no input device '{RELAY_UINPUT_NAME}' within 15 s: {relay_log(ctx)!r}")
-
 
 def check_uinput_raw_console(ctx):
     """(b) Raw mode on uinput: bytes 0 to 127 come back from the console on
