@@ -65,10 +65,8 @@ void teardown_device(const typing_device &typing)
         device.remove = typing.remove;
         device.fd = typing.fd;
     }
-    static bool registered = false;
-    if (!registered)
-        std::atexit(release_device);
-    registered = true;
+    // A second registration would only find nothing left to do.
+    std::atexit(release_device);
 }
 
 void note_key_down(int code)
@@ -83,7 +81,7 @@ void note_key_up(int code)
         device.down[code] = 0;
 }
 
-void release_held_keys()
+void release_device()
 {
     const int fd = device.fd;
     if (fd < 0)
@@ -94,14 +92,6 @@ void release_held_keys()
             device.down[code] = 0;
         }
     }
-}
-
-void release_device()
-{
-    const int fd = device.fd;
-    if (fd < 0)
-        return;
-    release_held_keys();
     if (device.remove != nullptr)
         device.remove(fd);
     device.fd = -1;

@@ -37,12 +37,9 @@ void teardown_device(const typing_device &typing);
 void note_key_down(int code);
 void note_key_up(int code);
 
-// Releases every key held on the device, each with a write of its own.
-// Async-signal-safe.
-void release_held_keys();
-
-// Releases every held key, then removes the device; does nothing more once
-// done. Async-signal-safe. (The port is closetty's.)
+// Releases every held key, each with a write of its own, then removes the
+// device; does nothing more once done. Async-signal-safe. (The port is
+// closetty's.)
 void release_device();
 
 // Holds the terminating signals back while it lives: what it guards (a
